@@ -1,0 +1,49 @@
+/* libtarvo: factory and engineering test of the handset's WLAN radio.
+ *
+ * The ABI is plain C. Every call returns an integer result (or nothing) and
+ * never throws; every buffer is owned by the caller. tarvo_runcommand blocks
+ * its caller until the command-line test tool has ended. Calls from several
+ * threads are not serialised by the library: overlapping calls share the one
+ * result log, so a host that serves many clients runs one call at a time.
+ * The MAC text functions keep no state and may run on any thread. */
+#ifndef TARVO_H
+#define TARVO_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(TARVO_BUILDING_LIBRARY)
+#define TARVO_EXPORT __attribute__((visibility("default")))
+#else
+#define TARVO_EXPORT
+#endif
+
+/* Set to 1 by a leading "--debug" word; never set back to 0 by the library. */
+TARVO_EXPORT extern int tarvo_debug;
+
+/* Carries out one test command and writes exactly one reply line, "OK" or
+ * "FAIL" with an optional text and a terminating zero byte, to client_fd.
+ * argv holds argc words followed by a null entry; with argc 0 it may be null.
+ * With no words or the first word "help" the usage listing goes to standard
+ * output instead and no reply is written.
+ * Returns 0 after a listing; 1 when generic netlink cannot be reached or the
+ * command is refused; otherwise the tool's wait status as system() gives it
+ * (-1 when the tool could not be started). */
+TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv);
+
+/* Writes the 17-character text form "xx:xx:xx:xx:xx:xx" (lower case) of the
+ * six bytes at mac, and a terminating zero, into text (18 bytes). */
+TARVO_EXPORT void mac_addr_n2a(char *text, const unsigned char *mac);
+
+/* Reads six colon-separated hexadecimal numbers (0 to 255 each) from text
+ * into mac (6 bytes). Returns 0 when six bytes were read, -1 otherwise; on -1
+ * the bytes converted before the failure stay written and the rest are left
+ * as they were. Cuts text in place: each colon it reaches becomes a zero byte. */
+TARVO_EXPORT int mac_addr_a2n(unsigned char *mac, char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVO_H */

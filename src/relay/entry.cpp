@@ -1,0 +1,90 @@
+// The host entry point: one test command in, one reply line out.
+#include <netlink/genl/genl.h>
+#include <netlink/netlink.h>
+#include <netlink/socket.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "relay/relay.h"
+#include "tarvo.h"
+
+extern "C" {
+
+TARVO_EXPORT int tarvo_debug = 0;
+
+namespace {
+
+constexpr int NETLINK_BUFFER_SIZE = 4096;
+constexpr int REPLY_TEXT_SIZE = 128;
+
+// Carries an accepted command through the relay and answers the client.
+int relay_and_reply(int client_fd, int argc, char **argv) {
+  char result_buf[RESULT_BUF_SIZE] = {};
+  char text[REPLY_TEXT_SIZE] = {};
+
+  if (strncmp(argv[0], "wlan", 4) != 0 || argc < 2) {
+    fputs("wireless dev start with wlan\n", stderr);
+    reply_to_client(client_fd, "invalid cmd or cmd format", 0);
+    return 1;
+  }
+
+  int status = __handle_cmd(argc, argv, result_buf);
+  // The status is the raw wait status; 1 is the relay's own refusal, while a
+  // tool exiting with code 1 arrives as 256.
+  if (status == 1) {
+    reply_to_client(client_fd, "invalid cmd or cmd format", 0);
+    return 1;
+  }
+  if (status < 0) {
+    snprintf(text, sizeof text, "command failed return value: %d", status);
+    reply_to_client(client_fd, text, 0);
+    return status;
+  }
+  if (result_buf[0] != '\0') {
+    snprintf(text, sizeof text, "%s", result_buf);
+  } else {
+    snprintf(text, sizeof text, "return value: %d", status);
+  }
+  reply_to_client(client_fd, text, 1);
+  return status;
+}
+
+}  // namespace
+
+TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv) {
+  if (argv == nullptr || argc < 0) argc = 0;
+
+  if (argc >= 1 && strcmp(argv[0], "--debug") == 0) {
+    tarvo_debug = 1;
+    --argc;
+    ++argv;
+  }
+  if (argc == 0) {
+    print_usage(nullptr, -1);
+    return 0;
+  }
+  if (strcmp(argv[0], "help") == 0) {
+    print_usage(argc > 1 ? argv[1] : nullptr, argc - 1);
+    return 0;
+  }
+
+  // The socket only shows that generic netlink can be reached; nothing is
+  // sent on it.
+  struct nl_sock *sock = nl_socket_alloc();
+  if (sock == nullptr) {
+    fputs("Failed to allocate netlink socket.\n", stderr);
+    return 1;
+  }
+  nl_socket_set_buffer_size(sock, NETLINK_BUFFER_SIZE, NETLINK_BUFFER_SIZE);
+  if (genl_connect(sock) != 0) {
+    fputs("Failed to connect to generic netlink.\n", stderr);
+    nl_socket_free(sock);
+    return 1;
+  }
+
+  int result = relay_and_reply(client_fd, argc, argv);
+  nl_socket_free(sock);
+  return result;
+}
+
+}  // extern "C"
