@@ -1,0 +1,28 @@
+/* The public header compiles as C, and the library answers through it. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tarvo.h"
+
+static int failures;
+
+#define CHECK(cond)                                           \
+  do {                                                        \
+    if (!(cond)) {                                            \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                             \
+    }                                                         \
+  } while (0)
+
+int main(void) {
+  char debug[] = "--debug";
+  char *argv[] = {debug, NULL};
+
+  CHECK(tarvo_debug == 0);
+  CHECK(tarvo_runcommand(-1, 0, NULL) == 0);
+  CHECK(tarvo_runcommand(-1, 1, argv) == 0);
+  CHECK(tarvo_debug == 1);
+
+  printf("%s\n", failures ? "FAILED" : "PASSED");
+  return failures != 0;
+}

@@ -1,0 +1,271 @@
+// The command relay and its result-log readers, run against the fake tool.
+#include "relay/relay.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <android/log.h>
+#include <fcntl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvo_build_config.h"
+#include "test_support.h"
+
+using namespace tarvo_test;
+
+// The first few waits are failed with EINTR, as when a signal reaches the
+// host's thread while the tool runs.
+static int waits_to_interrupt = 0;
+
+extern "C" pid_t waitpid(pid_t pid, int *status, int options) {
+  using waitpid_fn = pid_t (*)(pid_t, int *, int);
+  static waitpid_fn real = reinterpret_cast<waitpid_fn>(dlsym(RTLD_NEXT, "waitpid"));
+  if (waits_to_interrupt > 0) {
+    --waits_to_interrupt;
+    errno = EINTR;
+    return -1;
+  }
+  return real(pid, status, options);
+}
+
+namespace {
+
+struct words {
+  explicit words(std::vector<std::string> list) : text(std::move(list)) {
+    for (std::string &w : text) ptrs.push_back(w.data());
+    ptrs.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(text.size()); }
+  char **argv() { return ptrs.data(); }
+  std::vector<std::string> text;
+  std::vector<char *> ptrs;
+};
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_fake_tool();
+    remove_result_log();
+    capture_traces();
+  }
+  void TearDown() override { remove_result_log(); }
+
+  // Runs the words through the relay; returns the status, fills result.
+  int relay(std::vector<std::string> list) {
+    words w(std::move(list));
+    char result_buf[RESULT_BUF_SIZE + 16];
+    memset(result_buf, 0, RESULT_BUF_SIZE);
+    memset(result_buf + RESULT_BUF_SIZE, 'Z', 16);
+    int status = __handle_cmd(w.argc(), w.argv(), result_buf);
+    EXPECT_EQ(std::string(16, 'Z'), std::string(result_buf + RESULT_BUF_SIZE, 16))
+        << "written past result_buf";
+    result = result_buf;
+    return status;
+  }
+
+  std::string result;
+};
+
+TEST_F(RelayTest, EachWordReachesTheToolAsOneArgumentUnchanged) {
+  std::vector<std::string> list = {"wlan0", "set_debug", "a b", "x;rm -rf /", "$(id)", "'\"", ""};
+  EXPECT_EQ(0, relay(list));
+  EXPECT_EQ(list, fake_tool_args());
+  EXPECT_EQ("", result);
+}
+
+TEST_F(RelayTest, WalksTheWordsToTheNullEntryNotToArgc) {
+  words w({"wlan0", "set_channel", "6"});
+  char result_buf[RESULT_BUF_SIZE] = {};
+  EXPECT_EQ(0, __handle_cmd(2, w.argv(), result_buf));
+  EXPECT_EQ(w.text, fake_tool_args());
+  EXPECT_EQ("ADL entry __handle_cmd(), line = 301, argc = 2", trace_texts().at(0));
+}
+
+TEST_F(RelayTest, RunStatusIsTheRawWaitStatus) {
+  struct {
+    int exit_code;
+    int sig;
+    int status;
+  } cases[] = {{0, 0, 0}, {1, 0, 256}, {3, 0, 768}, {255, 0, 255 << 8}, {0, SIGKILL, SIGKILL}, {0, SIGHUP, 1}};
+  for (const auto &c : cases) {
+    use_fake_tool();
+    if (c.exit_code) fake_tool_exit(c.exit_code);
+    if (c.sig) fake_tool_signal(c.sig);
+    EXPECT_EQ(c.status, relay({"wlan0", "start"})) << "exit " << c.exit_code << " signal " << c.sig;
+  }
+}
+
+TEST_F(RelayTest, ToolThatCannotStartGivesMinusOne) {
+  std::string saved = getenv("PATH");
+  std::string dir = std::string(TEST_SCRATCH_DIR) + "/noexec";
+  mkdir(dir.c_str(), 0755);
+  std::string tool = dir + "/" TARVO_TOOL_NAME;
+  write(creat(tool.c_str(), 0644), "#!/bin/sh\n", 10);
+  for (const std::string &path : {std::string("/nonexistent"), dir}) {
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(-1, relay({"wlan0", "start"})) << "PATH=" << path;
+  }
+  setenv("PATH", saved.c_str(), 1);
+  unlink(tool.c_str());
+}
+
+TEST_F(RelayTest, WaitSurvivesInterruptionsAndReapsTheTool) {
+  fake_tool_exit(4);
+  waits_to_interrupt = 3;
+  EXPECT_EQ(4 << 8, relay({"wlan0", "start"}));
+  EXPECT_EQ(0, waits_to_interrupt);
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST_F(RelayTest, CommandLineOfExactly128CharactersRuns) {
+  // "tarvo " + "wlan0 " + word + " " = 128 characters.
+  std::string word(128 - 6 - 6 - 1, 'a');
+  EXPECT_EQ(0, relay({"wlan0", word}));
+  EXPECT_EQ((std::vector<std::string>{"wlan0", word}), fake_tool_args());
+  std::string shown = "tarvo wlan0 " + word;
+  EXPECT_EQ("ADL __handle_cmd(), called system(" + shown + "), err = 0", trace_texts().at(1));
+}
+
+TEST_F(RelayTest, LongerCommandLineIsRefusedWithoutRunning) {
+  std::string word(128 - 6 - 6, 'a');
+  EXPECT_EQ(1, relay({"wlan0", word}));
+  bool ran = true;
+  fake_tool_args(&ran);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ((std::vector<std::string>{"ADL entry __handle_cmd(), line = 301, argc = 2",
+                                      "ADL leaving __handle_cmd(), line = 361, return 1"}),
+            trace_texts());
+}
+
+TEST_F(RelayTest, TracesOfAPlainCommand) {
+  fake_tool_exit(2);
+  EXPECT_EQ(512, relay({"wlan0", "set_channel", "6"}));
+  EXPECT_EQ((std::vector<std::string>{
+                "ADL entry __handle_cmd(), line = 301, argc = 3",
+                "ADL __handle_cmd(), called system(tarvo wlan0 set_channel 6 ), err = 512",
+                "ADL __handle_cmd(), command = tarvo wlan0 set_channel 6 ",
+                "ADL leaving __handle_cmd(), line = 361, return 512",
+            }),
+            trace_texts());
+  for (const trace &t : traces()) {
+    EXPECT_EQ(ANDROID_LOG_DEBUG, t.priority);
+    EXPECT_EQ("TARVO_ENG", t.tag);
+  }
+}
+
+TEST_F(RelayTest, TracesOfTheIntegerReader) {
+  fake_tool_writes_log("junk\nret: 7 :end\nret: 8 :end\n");
+  EXPECT_EQ(0, relay({"wlan0", "lna_status"}));
+  EXPECT_EQ("retult: 1", result);
+  EXPECT_EQ((std::vector<std::string>{
+                "ADL entry __handle_cmd(), line = 301, argc = 2",
+                "ADL __handle_cmd(), called system(tarvo wlan0 lna_status ), err = 0",
+                "ADL __handle_cmd(), command = tarvo wlan0 lna_status ",
+                "ADL __handle_cmd(), call handle_reply_int_data()",
+                "ADL entry handle_reply_int_data()",
+                "ADL handle_reply_int_data(), buf = junk\n, str1 = (null), str2 = (null)",
+                "ADL handle_reply_int_data(), buf = ret: 7 :end\n, str1 = ret: 7 :end\n, str2 = :end\n",
+                "ADL handle_reply_int_data(), ret_cnt = 1",
+                "ADL handle_reply_int_data(), ret = 7, break",
+                "ADL leaving handle_reply_int_data(), ret = 1, result_buf = retult: 1",
+                "ADL leaving __handle_cmd(), line = 361, return 0",
+            }),
+            trace_texts());
+}
+
+TEST_F(RelayTest, TracesOfTheOtherReadersAndOfAMissingLog) {
+  struct {
+    const char *command;
+    const char *log;  // null: no log
+    std::vector<std::string> reader_traces;
+  } cases[] = {
+      {"lna_status", nullptr,
+       {"ADL __handle_cmd(), call handle_reply_int_data()", "ADL entry handle_reply_int_data()",
+        "no " TARVO_RESULT_LOG "\n"}},
+      {"get_rx_ok", "ret: reg value: a :end\n",
+       {"ADL __handle_cmd(), call handle_reply_rx_ok_data()", "ADL entry handle_reply_rx_ok_data()",
+        "ADL leveling handle_reply_rx_ok_data(), result_buf = ret: reg value: a :end\n"}},
+      {"get_rx_ok", nullptr,
+       {"ADL __handle_cmd(), call handle_reply_rx_ok_data()", "ADL entry handle_reply_rx_ok_data()",
+        "no " TARVO_RESULT_LOG "\n"}},
+      {"get_reg", "reg values is :\n",
+       {"ADL __handle_cmd(), call handle_reply_get_reg_data()", "ADL entry handle_reply_get_reg_data()",
+        "ADL leaving handle_reply_get_reg_data(), result_buf = reg values is :\n"}},
+      {"get_reg", nullptr,
+       {"ADL __handle_cmd(), call handle_reply_get_reg_data()", "ADL entry handle_reply_get_reg_data()",
+        "no " TARVO_RESULT_LOG "\n"}},
+  };
+  for (const auto &c : cases) {
+    remove_result_log();
+    if (c.log) write_result_log(c.log);
+    clear_traces();
+    relay({"wlan0", c.command});
+    std::vector<std::string> got = trace_texts();
+    ASSERT_EQ(c.reader_traces.size() + 4, got.size()) << c.command;
+    EXPECT_EQ(c.reader_traces, std::vector<std::string>(got.begin() + 3, got.end() - 1)) << c.command;
+  }
+}
+
+// What each reader makes of a result log; the tool leaves the log, or it is
+// there from before the run.
+TEST_F(RelayTest, ReadersTakeTheirAnswerFromTheResultLog) {
+  const std::string counters = "ret: reg value: rx_end_count=5 rx_err_end_count=1 fcs_fail_count=0 :end\n";
+  const std::string heading = "reg values is :\n";
+  const std::string words4 = "0x00000001\t0x00000002\t0x00000003\t0x00000004\t\n";
+  const std::string long_line = std::string(120, 'a') + "ret: reg value: x :end" + std::string(57, 'b') + "\n";
+  struct {
+    std::vector<std::string> words;
+    std::optional<std::string> log;  // none: no log
+    std::string result;
+  } cases[] = {
+      {{"wlan0", "lna_status"}, "ret: 0 :end\n", "retult: 1"},
+      {{"wlan0", "lna_status"}, "ret: -3 :end\n", "retult: 1"},
+      {{"wlan0", "lna_status"}, "ret: Failed to get result! :end\n", "retult: 0"},
+      {{"wlan0", "lna_status"}, " ret: 5 :end\n", "retult: 0"},
+      {{"wlan0", "lna_status"}, "ret: 99999999999999999999 :end\n", "retult: 1"},
+      {{"wlan0", "lna_status"}, "", "retult: 0"},
+      {{"wlan0", "lna_status"}, std::nullopt, ""},
+      {{"wlan0", "get_rx_ok"}, "x\n" + counters + "ret: 1 :end\n", counters},
+      {{"wlan0", "get_rx_ok"}, "ret: 1 :end\n", ""},
+      {{"wlan0", "get_rx_ok"}, long_line, ""},
+      {{"wlan0", "get_reg", "rf", "0", "8"}, heading + words4 + words4, heading + words4 + words4},
+      {{"wlan0", "get_reg", "rf", "0", "12"}, heading + words4 + words4 + words4, heading + words4 + words4},
+      {{"wlan0", "get_reg", "rf", "0"}, std::string(200, 'c') + "\n", std::string(127, 'c')},
+      {{"wlan0", "get_reg", "rf", "0"}, "", ""},
+      {{"wlan0", "set_reg", "x", "lna_status", "get_reg"}, "ret: 2 :end\n", "retult: 1"},
+      {{"wlan0", "set_channel", "6"}, "ret: 2 :end\n", ""},
+  };
+  for (const auto &c : cases) {
+    remove_result_log();
+    if (c.log) write_result_log(*c.log);
+    EXPECT_EQ(0, relay(c.words));
+    EXPECT_EQ(c.result, result) << c.words[1] << " with log " << c.log.value_or("(none)");
+  }
+  EXPECT_EQ(106u, (heading + words4 + words4).size());
+}
+
+TEST_F(RelayTest, ReaderRunsWhateverTheRunStatus) {
+  fake_tool_exit(1);
+  fake_tool_writes_log("ret: 4 :end\n");
+  EXPECT_EQ(256, relay({"wlan0", "lna_status"}));
+  EXPECT_EQ("retult: 1", result);
+}
+
+TEST_F(RelayTest, LogThatCannotBeOpenedForUpdateCountsAsMissing) {
+  // A directory opens for reading but never for update.
+  mkdir(TARVO_RESULT_LOG, 0755);
+  EXPECT_EQ(0, relay({"wlan0", "lna_status"}));
+  EXPECT_EQ("", result);
+  EXPECT_EQ("no " TARVO_RESULT_LOG "\n", trace_texts().at(5));
+}
+
+}  // namespace
