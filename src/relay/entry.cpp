@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "commands/cmd.h"
 #include "relay/relay.h"
 #include "tarvo.h"
 
@@ -52,6 +53,7 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
 }  // namespace
 
 TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv) {
+  refresh_cmd_stride();
   if (argv == nullptr || argc < 0) argc = 0;
 
   if (argc >= 1 && strcmp(argv[0], "--debug") == 0) {
