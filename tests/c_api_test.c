@@ -23,6 +23,15 @@ int main(void) {
   CHECK(tarvo_runcommand(-1, 1, argv) == 0);
   CHECK(tarvo_debug == 1);
 
+  {
+    unsigned char mac[6] = {0};
+    char text[18];
+    char input[] = "00:22:33:44:55:66";
+    CHECK(mac_addr_a2n(mac, input) == 0);
+    mac_addr_n2a(text, mac);
+    CHECK(strcmp(text, "00:22:33:44:55:66") == 0);
+  }
+
   printf("%s\n", failures ? "FAILED" : "PASSED");
   return failures != 0;
 }
