@@ -9,14 +9,18 @@
 #ifndef TARVO_H
 #define TARVO_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #if defined(TARVO_BUILDING_LIBRARY)
 #define TARVO_EXPORT __attribute__((visibility("default")))
+#define TARVO_EXPORT_TABLE __attribute__((visibility("protected")))
 #else
 #define TARVO_EXPORT
+#define TARVO_EXPORT_TABLE
 #endif
 
 /* Set to 1 by a leading "--debug" word; never set back to 0 by the library. */
@@ -41,6 +45,45 @@ TARVO_EXPORT void mac_addr_n2a(char *text, const unsigned char *mac);
  * the bytes converted before the failure stay written and the rest are left
  * as they were. Cuts text in place: each colon it reaches becomes a zero byte. */
 TARVO_EXPORT int mac_addr_a2n(unsigned char *mac, char *text);
+
+/* The test command table: one constant row per command in the section
+ * __cmd, exported as __section_<command>, between the linker's bounds
+ * __start___cmd and __stop___cmd. Walk it by the distance between the marker
+ * rows __section_set and __section_get (the row stride), not by
+ * sizeof(struct cmd). Programs that take the address of these symbols must be
+ * compiled as position-independent code (-fPIC): they are protected and
+ * cannot be copied into an executable. */
+
+struct nl_cb;
+struct nl_msg;
+/* The state of the dispatcher that drives the builders; no builder reads it. */
+struct cmd_state;
+
+/* A request builder checks the words after the command word (argc of them,
+ * argv[0] the first), appends the command's attributes to msg with nla_put
+ * and installs the reply printer on cb for valid messages. Returns:
+ *    0    request complete, printer installed;
+ *    1    the words do not fit the command (count, null vector), nothing put;
+ *    2    a word was refused and the builder has said why, nothing put;
+ *  -105   -ENOBUFS: an attribute did not fit; no printer installed.
+ * A builder never sends, receives or frees; msg and cb stay the caller's. */
+typedef int (*cmd_handler)(struct cmd_state *state, struct nl_cb *cb, struct nl_msg *msg, int argc,
+                           char **argv);
+
+/* One row. The marker rows "set" and "get" carry only their name. */
+struct cmd {
+  const char *name;     /* the command word, never null */
+  const char *args;     /* argument synopsis, or null; "\n" breaks lines */
+  const char *help;     /* help text, or null; "\n" breaks lines */
+  int32_t code;         /* the test command number sent to the driver */
+  uint32_t flags;       /* 0 in every row */
+  cmd_handler handler;  /* the request builder, or null in a marker row */
+};
+
+TARVO_EXPORT_TABLE extern const struct cmd __start___cmd[];
+TARVO_EXPORT_TABLE extern const struct cmd __stop___cmd[];
+TARVO_EXPORT_TABLE extern const struct cmd __section_set;
+TARVO_EXPORT_TABLE extern const struct cmd __section_get;
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 #include <vector>
 #include <string>
 
-#include "commands/cmd.h"
+#include "tarvo.h"
 
 extern "C" const cmd __section_set_sblock, __section_start;
 

@@ -12,11 +12,11 @@ extern "C" {
 // lets programs link against them without warnings.
 asm(".type __start___cmd, %object\n\t.type __stop___cmd, %object");
 
-// Rows are exported protected: the library reaches them directly, and an
-// executable cannot take a copy that would split the table.
+// Rows are exported protected (TARVO_EXPORT_TABLE): the library reaches them
+// directly, and an executable cannot take a copy that would split the table.
 // Their own alignment keeps the compiler from padding between rows.
 #define TARVO_CMD(cname, cargs, chelp, ccode, chandler)                                                \
-  __attribute__((visibility("protected"), used, section("__cmd"), aligned(alignof(cmd)))) extern const \
+  TARVO_EXPORT_TABLE __attribute__((used, section("__cmd"), aligned(alignof(cmd)))) extern const \
       cmd __section_##cname = {#cname, cargs, chelp, ccode, 0, chandler}
 
 TARVO_CMD(speed_down, nullptr, "speed down", 32, handle_simple_cmd);
