@@ -1,0 +1,154 @@
+// tarvo-sim: serves the simulated WLAN test interface on a Unix socket. Each
+// datagram a client sends holds generic-netlink messages, each answer
+// message goes back as a datagram of its own, as from the kernel.
+#include <errno.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "sim_core.h"
+#include "tarvo_build_config.h"
+#include "tool_exit.h"
+
+namespace {
+
+constexpr int MAX_CLIENTS = 64;
+
+const char USAGE[] =
+    "Usage: tarvo-sim --socket PATH [--family NAME]\n"
+    "Serves the simulated WLAN test interface on the Unix socket PATH until\n"
+    "SIGINT or SIGTERM, then removes the socket.\n"
+    "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n";
+
+// A path that is a socket nobody listens on is left from an earlier run.
+void remove_stale_socket(const sockaddr_un &addr) {
+  struct stat st;
+  if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (probe < 0) return;
+  if (connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED)
+    unlink(addr.sun_path);
+  close(probe);
+}
+
+// Sends each answer message of buf as a datagram of its own.
+void send_answers(int fd, const uint8_t *buf, size_t len) {
+  while (len >= 4) {
+    uint32_t msg_len;
+    memcpy(&msg_len, buf, sizeof msg_len);
+    if (msg_len < 4 || msg_len > len) return;
+    if (send(fd, buf, msg_len, MSG_NOSIGNAL) < 0) return;
+    size_t step = (msg_len + 3u) & ~3u;
+    if (step >= len) return;
+    buf += step;
+    len -= step;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *path = nullptr;
+  const char *family = TARVO_GENL_FAMILY;
+  static const option options[] = {
+      {"socket", required_argument, nullptr, 's'},
+      {"family", required_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+    switch (opt) {
+      case 's': path = optarg; break;
+      case 'f': family = optarg; break;
+      case 'h': fputs(USAGE, stdout); return 0;
+      default: tool_fail(TOOL_EXIT_USAGE, "%s", USAGE);
+    }
+  }
+  if (path == nullptr || optind != argc) tool_fail(TOOL_EXIT_USAGE, "%s", USAGE);
+
+  static tarvo_sim_state sim;
+  if (tarvo_sim_init(&sim, family, strlen(family)) != 0)
+    tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: family name must have 1 to %d characters", TARVO_SIM_FAMILY_NAME_MAX);
+
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof addr.sun_path) tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: socket path too long: %s", path);
+  strcpy(addr.sun_path, path);
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+  int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (sigfd < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: signalfd: %s", strerror(errno));
+
+  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: socket: %s", strerror(errno));
+  remove_stale_socket(addr);
+  mode_t old_mask = umask(0077);
+  int bound = bind(listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+  umask(old_mask);
+  if (bound != 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: cannot bind %s: %s", path, strerror(errno));
+  if (listen(listener, 16) != 0) {
+    unlink(path);
+    tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: listen: %s", strerror(errno));
+  }
+  printf("tarvo-sim: serving family \"%s\" on %s\n", family, path);
+  fflush(stdout);
+
+  std::vector<pollfd> fds = {{sigfd, POLLIN, 0}, {listener, POLLIN, 0}};
+  static uint8_t request[TARVO_SIM_ANSWER_MAX];
+  static uint8_t answers[TARVO_SIM_ANSWER_MAX];
+  for (bool running = true; running;) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) running = false;
+    if (fds[1].revents & POLLIN) {
+      int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0 && fds.size() - 2 >= MAX_CLIENTS) {
+        close(client);
+      } else if (client >= 0) {
+        fds.push_back({client, POLLIN, 0});
+      }
+    }
+    for (size_t i = 2; i < fds.size();) {
+      bool drop = false;
+      if (fds[i].revents & POLLIN) {
+        ssize_t n = recv(fds[i].fd, request, sizeof request, MSG_TRUNC);
+        if (n <= 0) {
+          drop = true;
+        } else if (static_cast<size_t>(n) <= sizeof request) {
+          size_t len = tarvo_sim_handle(&sim, request, static_cast<size_t>(n), answers, sizeof answers);
+          send_answers(fds[i].fd, answers, len);
+        }
+      } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        drop = true;
+      }
+      if (drop) {
+        close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  for (size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
+  close(listener);
+  unlink(path);
+  close(sigfd);
+  return 0;
+}

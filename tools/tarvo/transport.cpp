@@ -1,0 +1,145 @@
+// Kernel generic netlink and the simulator's Unix socket behind libnl.
+#include "transport.h"
+
+#include <errno.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// libnl's overrides carry no argument of their own; one tool run has one
+// link.
+int sim_fd = -1;
+long long deadline_ms;
+bool timed_out;
+bool dumping;
+
+constexpr size_t RECEIVE_MAX = 16384;
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Waits until fd can be read or the deadline passes.
+bool wait_readable(int fd) {
+  for (;;) {
+    long long left = deadline_ms - now_ms();
+    if (left <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read reports it
+  }
+  timed_out = true;
+  return false;
+}
+
+void dump(const char *direction, const struct nlmsghdr *hdr) {
+  fprintf(stderr, "tarvo: %s: len=%u type=0x%x flags=0x%x seq=%u pid=%u\n", direction, hdr->nlmsg_len,
+          hdr->nlmsg_type, hdr->nlmsg_flags, hdr->nlmsg_seq, hdr->nlmsg_pid);
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(hdr);
+  for (uint32_t line = 0; line < hdr->nlmsg_len; line += 16) {
+    fprintf(stderr, "  %04x:", line);
+    for (uint32_t i = line; i < hdr->nlmsg_len && i < line + 16; ++i) fprintf(stderr, " %02x", bytes[i]);
+    fputc('\n', stderr);
+  }
+}
+
+int dump_in(struct nl_msg *msg, void *) {
+  dump("received", nlmsg_hdr(msg));
+  return NL_OK;
+}
+
+int dump_out(struct nl_msg *msg, void *) {
+  dump("sent", nlmsg_hdr(msg));
+  return NL_OK;
+}
+
+int kernel_recv(struct nl_sock *sk, struct sockaddr_nl *from, unsigned char **buf, struct ucred **creds) {
+  if (!wait_readable(nl_socket_get_fd(sk))) return -NLE_AGAIN;
+  return nl_recv(sk, from, buf, creds);
+}
+
+int sim_send(struct nl_sock *, struct nl_msg *msg) {
+  struct nlmsghdr *hdr = nlmsg_hdr(msg);
+  if (dumping) dump("sent", hdr);
+  ssize_t n = send(sim_fd, hdr, hdr->nlmsg_len, MSG_NOSIGNAL);
+  return n < 0 ? -nl_syserr2nlerr(errno) : static_cast<int>(n);
+}
+
+int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, struct ucred **creds) {
+  if (creds) *creds = nullptr;
+  memset(from, 0, sizeof *from);
+  from->nl_family = AF_NETLINK;
+  if (!wait_readable(sim_fd)) return -NLE_AGAIN;
+  unsigned char *data = static_cast<unsigned char *>(malloc(RECEIVE_MAX));
+  if (data == nullptr) return -NLE_NOMEM;
+  ssize_t n;
+  do {
+    n = recv(sim_fd, data, RECEIVE_MAX, MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<size_t>(n) > RECEIVE_MAX) {
+    free(data);
+    return n < 0 ? -nl_syserr2nlerr(errno) : n == 0 ? 0 : -NLE_MSG_TRUNC;
+  }
+  *buf = data;
+  return static_cast<int>(n);
+}
+
+bool sim_connect(const char *path, std::string *why) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof addr.sun_path) {
+    *why = std::string("simulator socket path too long: ") + path;
+    return false;
+  }
+  strcpy(addr.sun_path, path);
+  sim_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (sim_fd >= 0 && connect(sim_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return true;
+  *why = std::string("cannot connect to the simulator at ") + path + ": " + strerror(errno);
+  link_close();
+  return false;
+}
+
+}  // namespace
+
+bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why) {
+  deadline_ms = now_ms() + options.timeout_ms;
+  timed_out = false;
+  dumping = options.dump;
+  if (dumping) {
+    nl_cb_set(cb, NL_CB_MSG_IN, NL_CB_CUSTOM, dump_in, nullptr);
+    nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, dump_out, nullptr);
+  }
+  if (options.sim_socket != nullptr) {
+    if (!sim_connect(options.sim_socket, why)) return false;
+    nl_cb_overwrite_send(cb, sim_send);
+    nl_cb_overwrite_recv(cb, sim_recv);
+    return true;
+  }
+  int err = genl_connect(sk);
+  if (err != 0) {
+    *why = std::string("cannot connect to generic netlink: ") + nl_geterror(err);
+    return false;
+  }
+  nl_cb_overwrite_recv(cb, kernel_recv);
+  return true;
+}
+
+bool link_timed_out() { return timed_out; }
+
+void link_close() {
+  if (sim_fd >= 0) close(sim_fd);
+  sim_fd = -1;
+}
