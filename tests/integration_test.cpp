@@ -1,0 +1,303 @@
+// The whole system as a test station uses it: tarvo-sim serving the test
+// interface, tarvod loading libtarvo, tarvoctl and the tarvo tool.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_support.h"
+#include "tarvo_build_config.h"
+#include "test_support.h"
+
+using namespace tarvo_test;
+
+namespace {
+
+const std::string TOOLS = TOOLS_DIR;
+const std::string SCRATCH = TEST_SCRATCH_DIR;
+
+std::string z(const std::string &text) { return text + std::string(1, '\0'); }
+
+std::string result_log() { return read_file(TARVO_RESULT_LOG); }
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = SCRATCH + "/system." + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    sim_socket = dir + "/sim.sock";
+    daemon_socket = dir + "/tarvod.sock";
+    sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});
+    ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    remove_result_log();
+  }
+  void TearDown() override {
+    if (daemon) {
+      EXPECT_EQ(0, daemon->stop());
+    }
+    EXPECT_EQ(0, sim->stop());
+    EXPECT_NE(0, access(sim_socket.c_str(), F_OK)) << "the simulator left its socket";
+    remove_result_log();
+  }
+
+  // The daemon, with the build's tool first on PATH, talking to the
+  // simulator (or to the given environment).
+  void start_daemon(env_changes env = {}, std::vector<std::string> extra = {}) {
+    env.emplace("PATH", TOOLS + ":" + getenv("PATH"));
+    env.emplace("TARVO_SIM_SOCKET", sim_socket);
+    std::vector<std::string> argv = {TOOLS + "/tarvod", "--socket", daemon_socket};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    daemon = std::make_unique<background>(argv, env);
+    ASSERT_EQ("tarvod: serving " + daemon_socket, daemon->read_line());
+  }
+
+  run_result tool(std::vector<std::string> words, env_changes env = {}) {
+    words.insert(words.begin(), TOOLS + "/" TARVO_TOOL_NAME);
+    env.emplace("TARVO_SIM_SOCKET", sim_socket);
+    return run_program(words, env);
+  }
+
+  std::string dir, sim_socket, daemon_socket;
+  std::unique_ptr<background> sim, daemon;
+};
+
+TEST_F(SystemTest, DaemonAnswersEveryKindOfCommand) {
+  start_daemon();
+  int fd = connect_unix(daemon_socket);
+  ASSERT_GE(fd, 0);
+  struct {
+    const char *line;
+    std::string answer;
+    std::string log;  // what the tool left in the result log
+  } steps[] = {
+      {"wlan0 tx_start", z("OK return value: 0"), "ret: status 1 :end\n"},
+      {"wlan0 start", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 set_channel 6", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 get_channel", z("OK return value: 0"), "ret: 6 :end\n"},
+      {"wlan0 set_channel 15", z("OK return value: 0"), "ret: status 2 :end\n"},
+      {"wlan0 set_mac 00:22:33:44:55:66", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 get_mac", z("OK return value: 0"), "ret: mac: 00:22:33:44:55:66 :end\n"},
+      {"wlan0 set_tx_power 20", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 get_tx_power", z("OK return value: 0"), "ret: level_a:20,level_b:20 :end\n"},
+      {"wlan0 lna_on", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 lna_status", z("OK retult: 1"), "ret: 1 :end\n"},
+      {"wlan0 get_rssi", z("OK return value: 0"), "ret: -38 :end\n"},
+      {"wlan0 rx_start", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 get_rx_ok", z("OK ret: reg value: rx_end_count=100 rx_err_end_count=2 fcs_fail_count=1 :end\n"),
+       "ret: reg value: rx_end_count=100 rx_err_end_count=2 fcs_fail_count=1 :end\n"},
+      {"wlan0 set_reg rf 0x10 0x1234", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 set_reg rf 0x14 0xabcd", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 get_reg rf 0x10 2", z("OK reg values is :\n0x00001234\t0x0000abcd\t\n"),
+       "reg values is :\n0x00001234\t0x0000abcd\t\n"},
+      {"wlan0 set_debug abc 0x12345678", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 get_debug abc", z("OK return value: 0"), "ret: 0x12345678 :end\n"},
+      {"wlan0 set_sblock 1500 10", z("OK return value: 0"), "ret: status 0 :end\n"},
+      {"wlan0 stop", z("OK return value: 0"), "ret: status 0 :end\n"},
+      // Refusals of the tool come back as its exit status.
+      {"wlan0 bogus", z("OK return value: 768"), "ret: unknown command bogus :end\n"},
+      {"wlan0 set_reg bogus 0 0", z("OK return value: 512"), "ret: Invild reg name bogus :end\n"},
+      {"wlan0 get_debug nope", z("OK return value: 1280"), "ret: driver error -2 (No such file or directory) :end\n"},
+      // The library's own refusal reaches no tool.
+      {"eth0 start", z("FAIL invalid cmd or cmd format"), "ret: driver error -2 (No such file or directory) :end\n"},
+  };
+  for (const auto &step : steps) {
+    EXPECT_EQ(step.answer, ask(fd, std::string(step.line) + "\n")) << step.line;
+    EXPECT_EQ(step.log, result_log()) << step.line;
+  }
+  close(fd);
+}
+
+TEST_F(SystemTest, UsageRequestsAreAnsweredWithTheListing) {
+  start_daemon();
+  int fd = connect_unix(daemon_socket);
+  const std::string header = "Usage:\ttarvo [wlanX] command\nOptions:\n\t--debug\t\tenable netlink debugging\nCommands:\n";
+  EXPECT_EQ(z(header + "\tget_mac\n\t\tGet mac addr.\n\n"), ask(fd, "help get_mac\n"));
+  EXPECT_EQ(z(read_file(TEST_DATA_DIR "/usage.txt")), ask(fd, "\n"));
+  EXPECT_EQ(z(read_file(TEST_DATA_DIR "/usage_help.txt")), ask(fd, "--debug help\n"));
+  close(fd);
+}
+
+TEST_F(SystemTest, LinesAreSplitAndBounded) {
+  start_daemon();
+  int fd = connect_unix(daemon_socket);
+  EXPECT_EQ(z("FAIL line too long (at most 4096 bytes)"), ask(fd, std::string(5000, 'x') + "\n"));
+  EXPECT_EQ(z("FAIL unterminated quote"), ask(fd, "wlan0 set_debug \"abc 1\n"));
+  std::string many = "wlan0";
+  for (int i = 0; i < 70; ++i) many += " w";
+  EXPECT_EQ(z("FAIL too many words"), ask(fd, many + "\n"));
+  // A quoted word reaches the tool as one argument; CR LF ends a line too.
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 \"set_channel\" \"6\"\r\n"));
+  EXPECT_EQ("ret: status 0 :end\n", result_log());
+  // The last line may come without its line feed.
+  ASSERT_EQ(10, send(fd, "eth0 start", 10, 0));
+  shutdown(fd, SHUT_WR);
+  EXPECT_EQ(z("FAIL invalid cmd or cmd format"), ask(fd, ""));
+  close(fd);
+}
+
+TEST_F(SystemTest, ClientsDoNotDisturbEachOther) {
+  start_daemon();
+  // One client leaves in the middle of a line, one in the middle of its
+  // answer; the others go on.
+  int gone = connect_unix(daemon_socket);
+  ASSERT_EQ(6, send(gone, "wlan0 ", 6, 0));
+  close(gone);
+  int impatient = connect_unix(daemon_socket);
+  ASSERT_EQ(12, send(impatient, "wlan0 start\n", 12, 0));
+  close(impatient);
+
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(4);
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, i] {
+      int fd = connect_unix(daemon_socket);
+      for (int n = 0; n < 5; ++n) answers[i] += ask(fd, "wlan0 get_channel\n");
+      close(fd);
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  std::string five;
+  for (int n = 0; n < 5; ++n) five += z("OK return value: 0");
+  for (const std::string &a : answers) EXPECT_EQ(five, a);
+}
+
+TEST_F(SystemTest, DaemonSocketIsOwnerOnly) {
+  start_daemon();
+  struct stat st;
+  ASSERT_EQ(0, stat(daemon_socket.c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+TEST_F(SystemTest, DaemonAnswersFailWhenTheLibraryWroteNothing) {
+  start_daemon({}, {"--library", FAKE_LIBRARY});
+  int fd = connect_unix(daemon_socket);
+  EXPECT_EQ(z("FAIL Failed to connect to generic netlink."), ask(fd, "wlan0 start\n"));
+  EXPECT_EQ(z("FAIL no reply from the library (result 1)"), ask(fd, "quiet\n"));
+  close(fd);
+}
+
+TEST_F(SystemTest, DaemonWithTheDriverAbsent) {
+  start_daemon({{"TARVO_SIM_SOCKET", dir + "/none.sock"}});
+  int fd = connect_unix(daemon_socket);
+  EXPECT_EQ(z("OK return value: 1024"), ask(fd, "wlan0 get_channel\n"));
+  EXPECT_EQ("ret: driver unreachable: cannot connect to the simulator at " + dir +
+                "/none.sock: No such file or directory :end\n",
+            result_log());
+  close(fd);
+}
+
+TEST_F(SystemTest, ControlClientExitsByTheAnswer) {
+  start_daemon();
+  std::string ctl = TOOLS + "/tarvoctl";
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {{"wlan0", "start"}, "", 0, "OK return value: 0\n"},
+      {{"wlan0", "get_rx_ok"}, "", 0, "OK ret: reg value: rx_end_count=0 rx_err_end_count=0 fcs_fail_count=0 :end\n"},
+      {{"eth0", "start"}, "", 1, "FAIL invalid cmd or cmd format\n"},
+      {{"wlan0", "set_debug", "a b", "1"}, "", 0, "OK return value: 0\n"},
+      {{}, "wlan0 start\neth0\nwlan0 get_channel\n", 1,
+       "OK return value: 0\nFAIL invalid cmd or cmd format\nOK return value: 0\n"},
+      {{"wlan0", "a\"b"}, "", 2, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {ctl, "--socket", daemon_socket};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    run_result r = run_program(argv, {}, c.input);
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.err;
+    EXPECT_EQ(c.out, r.out);
+  }
+  run_result r = run_program({ctl, "--socket", dir + "/none.sock", "wlan0", "start"});
+  EXPECT_EQ(3, r.exit_code);
+}
+
+TEST_F(SystemTest, ToolResultsAndExitStatuses) {
+  // A silent peer: accepts the link and never answers.
+  std::string silent_path = dir + "/silent.sock";
+  int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, silent_path.c_str());
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(silent, 4));
+
+  struct {
+    std::vector<std::string> words;
+    env_changes env;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"wlan0", "get_channel"}, {}, 0, "ret: 1 :end\n", ""},
+      {{"wlan0", "bogus"}, {}, 3, "ret: unknown command bogus :end\n", ""},
+      {{"wlan0", "set"}, {}, 3, "ret: unknown command set :end\n", ""},
+      {{"wlan0", "set_channel"}, {}, 2, "", "Usage: tarvo <device> set_channel <NUM>\n"},
+      {{"wlan0", "get_channel", "x"}, {}, 2, "", "Usage: tarvo <device> get_channel\n"},
+      {{"wlan0", "set_reg", "bogus", "0", "0"}, {}, 2, "ret: Invild reg name bogus :end\n", ""},
+      {{"wlan0", "set_mac", "1:2"}, {}, 2, "", "ret: invalid mac address :end\n"},
+      {{"wlan0", "get_debug", "nope"}, {}, 5, "ret: driver error -2 (No such file or directory) :end\n", ""},
+      {{"wlan0", "set_debug", "", "1"}, {}, 5, "ret: driver error -22 (Invalid argument) :end\n", ""},
+      {{"wlan0", "start"}, {{"TARVO_SIM_SOCKET", dir + "/none.sock"}}, 4,
+       "ret: driver unreachable: cannot connect to the simulator at " + dir + "/none.sock: No such file or directory :end\n", ""},
+      {{"wlan0", "start"}, {{"TARVO_SIM_SOCKET", silent_path}, {"TARVO_TIMEOUT_MS", "200"}}, 6,
+       "ret: no answer from the driver within 200 ms :end\n", ""},
+      {{"wlan0", "start"}, {{"TARVO_GENL_FAMILY", "other"}}, 4,
+       "ret: driver unreachable: generic netlink family \"other\": Object not found :end\n", ""},
+      {{"wlan0", "start"}, {{"TARVO_TIMEOUT_MS", "soon"}}, 1, "",
+       "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: soon\n"},
+      {{"wlan0"}, {}, 1, "", "Usage: tarvo [--debug] <device> <command> [words...]\n"},
+  };
+  for (const auto &c : cases) {
+    write_result_log("ret: 99 :end\n");
+    run_result r = tool(c.words, c.env);
+    std::string what = c.words.size() > 1 ? c.words[1] : c.words[0];
+    EXPECT_EQ(c.exit_code, r.exit_code) << what;
+    EXPECT_EQ(c.out, r.out) << what;
+    EXPECT_EQ(c.err, r.err) << what;
+    // The log holds exactly the run's result lines; a usage error leaves it.
+    EXPECT_EQ(c.exit_code == 1 ? "ret: 99 :end\n" : c.out, result_log()) << what;
+  }
+  close(silent);
+}
+
+TEST_F(SystemTest, ToolOnRealGenericNetlinkWithoutTheFamily) {
+  run_result r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "start"},
+                             {{"TARVO_SIM_SOCKET", ""}, {"TARVO_GENL_FAMILY", "tarvo_nosuch"}});
+  EXPECT_EQ(4, r.exit_code);
+  EXPECT_EQ("ret: driver unreachable: generic netlink family \"tarvo_nosuch\": Object not found :end\n", r.out);
+}
+
+TEST_F(SystemTest, DebugDumpsTheMessagesOnStandardError) {
+  run_result r = tool({"--debug", "wlan0", "get_channel"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("ret: 1 :end\n", r.out);
+  // The family look-up and the request, each with its answer and ack.
+  EXPECT_NE(std::string::npos, r.err.find("tarvo: sent: len=28 type=0x24 flags=0x5")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("tarvo: received: len=28 type=0x24")) << r.err;
+}
+
+TEST_F(SystemTest, ResultLogIsNeverFollowedThroughALink) {
+  std::string target = dir + "/target";
+  write_result_log("");
+  remove_result_log();
+  std::ofstream(target) << "keep\n";
+  ASSERT_EQ(0, symlink(target.c_str(), TARVO_RESULT_LOG));
+  run_result r = tool({"wlan0", "get_channel"});
+  EXPECT_EQ(7, r.exit_code);
+  EXPECT_NE(std::string::npos, r.err.find("cannot open the result log")) << r.err;
+  EXPECT_EQ("keep\n", read_file(target));
+  unlink(TARVO_RESULT_LOG);
+}
+
+}  // namespace
