@@ -52,6 +52,9 @@ class SystemTest : public ::testing::Test {
   void start_daemon(env_changes env = {}, std::vector<std::string> extra = {}) {
     env.emplace("PATH", TOOLS + ":" + getenv("PATH"));
     env.emplace("TARVO_SIM_SOCKET", sim_socket);
+    // The library by its path: under AddressSanitizer dlopen is called from
+    // the sanitizer's runtime, whose run path does not name the build tree.
+    if (extra.empty()) extra = {"--library", LIBTARVO_PATH};
     std::vector<std::string> argv = {TOOLS + "/tarvod", "--socket", daemon_socket};
     argv.insert(argv.end(), extra.begin(), extra.end());
     daemon = std::make_unique<background>(argv, env);
