@@ -36,6 +36,8 @@ class SystemTest : public ::testing::Test {
     daemon_socket = dir + "/tarvod.sock";
     sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});
     ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    // The tool writes the log but makes no directories.
+    write_result_log("");
     remove_result_log();
   }
   void TearDown() override {

@@ -95,6 +95,14 @@ TEST(TableTest, RowsStandInTableOrderBetweenTheBounds) {
   EXPECT_EQ(40u, i);
 }
 
+TEST(TableTest, RowStrideOfThisTarget) {
+#if defined(__arm__)
+  EXPECT_EQ(24, stride());  // six 32-bit words
+#elif defined(__x86_64__)
+  EXPECT_EQ(40, stride());  // three pointers, two 32-bit words, a pointer
+#endif
+}
+
 TEST(TableTest, EveryRowIsExportedUnderItsName) {
   void *lib = dlopen(LIBTARVO_PATH, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(nullptr, lib) << dlerror();
