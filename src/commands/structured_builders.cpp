@@ -36,14 +36,24 @@ bool lookup_reg_space(const char *word, uint8_t *code) {
   return false;
 }
 
-// Only the mac space needs 4-byte aligned offsets.
-bool reg_offset_aligned(uint8_t space, uint32_t offset) {
-  if (space != REG_SPACE_MAC || (offset & 3u) == 0) return true;
-  printf("ret: Invild addr 0x%x, should 4 bytes align :end\n", offset);
-  return false;
-}
-
 uint32_t hex_word(const char *word) { return static_cast<uint32_t>(word_to_int32(word, 16)); }
+
+// The register space word and the offset word of set_reg and get_reg.
+// Returns 0, or the builder's result after printing why: unknown_space for
+// a word that names no space, 2 for a mac offset that is not 4-aligned
+// (only the mac space needs aligned offsets).
+int reg_target(char **argv, int unknown_space, uint8_t *space, uint32_t *offset) {
+  if (!lookup_reg_space(argv[0], space)) {
+    printf("ret: Invild reg name %s :end\n", argv[0]);
+    return unknown_space;
+  }
+  *offset = hex_word(argv[1]);
+  if (*space == REG_SPACE_MAC && (*offset & 3u) != 0) {
+    printf("ret: Invild addr 0x%x, should 4 bytes align :end\n", *offset);
+    return 2;
+  }
+  return 0;
+}
 
 // Packs a 32-bit number at any offset, in host byte order.
 void pack_u32(uint8_t *at, uint32_t value) { memcpy(at, &value, sizeof value); }
@@ -88,12 +98,8 @@ TARVO_BUILDER(handle_set_reg) {
   (void)state;
   if (argc != 3 || argv == nullptr) return 1;
   uint8_t space;
-  if (!lookup_reg_space(argv[0], &space)) {
-    printf("ret: Invild reg name %s :end\n", argv[0]);
-    return 2;
-  }
-  uint32_t offset = hex_word(argv[1]);
-  if (!reg_offset_aligned(space, offset)) return 2;
+  uint32_t offset;
+  if (int refused = reg_target(argv, 2, &space, &offset)) return refused;
 
   uint8_t payload[SET_REG_PAYLOAD_LEN];
   payload[0] = space;
@@ -112,12 +118,9 @@ TARVO_BUILDER(handle_get_reg) {
     return 2;
   }
   uint8_t space;
-  if (!lookup_reg_space(argv[0], &space)) {
-    printf("ret: Invild reg name %s :end\n", argv[0]);
-    return 1;
-  }
-  uint32_t offset = hex_word(argv[1]);
-  if (!reg_offset_aligned(space, offset)) return 2;
+  uint32_t offset;
+  // An unknown space gives 1 here, where set_reg gives 2.
+  if (int refused = reg_target(argv, 1, &space, &offset)) return refused;
 
   if (!put_u32(msg, ATTR_GET_REG_LEN, static_cast<uint32_t>(count) * 4)) return BUILD_NO_ROOM;
   uint8_t payload[GET_REG_PAYLOAD_LEN];

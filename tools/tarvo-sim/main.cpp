@@ -4,21 +4,19 @@
 #include <errno.h>
 #include <getopt.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "sim_core.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -29,17 +27,6 @@ const char USAGE[] =
     "Serves the simulated WLAN test interface on the Unix socket PATH until\n"
     "SIGINT or SIGTERM, then removes the socket.\n"
     "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n";
-
-// A path that is a socket nobody listens on is left from an earlier run.
-void remove_stale_socket(const sockaddr_un &addr) {
-  struct stat st;
-  if (lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode)) return;
-  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (probe < 0) return;
-  if (connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED)
-    unlink(addr.sun_path);
-  close(probe);
-}
 
 // Sends each answer message of buf as a datagram of its own.
 void send_answers(int fd, const uint8_t *buf, size_t len) {
@@ -80,30 +67,11 @@ int main(int argc, char **argv) {
   if (tarvo_sim_init(&sim, family, strlen(family)) != 0)
     tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: family name must have 1 to %d characters", TARVO_SIM_FAMILY_NAME_MAX);
 
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: socket path too long: %s", path);
-  strcpy(addr.sun_path, path);
-
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-  int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  int sigfd = stop_signal_fd();
   if (sigfd < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: signalfd: %s", strerror(errno));
-
-  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: socket: %s", strerror(errno));
-  remove_stale_socket(addr);
-  mode_t old_mask = umask(0077);
-  int bound = bind(listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-  umask(old_mask);
-  if (bound != 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: cannot bind %s: %s", path, strerror(errno));
-  if (listen(listener, 16) != 0) {
-    unlink(path);
-    tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: listen: %s", strerror(errno));
-  }
+  std::string why;
+  int listener = listen_unix(path, SOCK_SEQPACKET, &why);
+  if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: %s", why.c_str());
   printf("tarvo-sim: serving family \"%s\" on %s\n", family, path);
   fflush(stdout);
 

@@ -307,16 +307,21 @@ static int query(struct tarvo_sim_state *sim, uint8_t cmd, const struct attr *tb
   return 1;
 }
 
+/* The register space and offset that begin a register payload: 0, or
+ * -EINVAL for a space that does not exist or a mac offset that is not
+ * 4-aligned. */
+static int reg_target(const uint8_t *p, uint32_t *addr) {
+  if (p[0] > REG_SPACE_RF) return -EINVAL;
+  *addr = load_u32(p + 1);
+  if (p[0] == REG_SPACE_MAC && (*addr & 3u)) return -EINVAL;
+  return 0;
+}
+
 static void set_reg(struct tarvo_sim_state *sim, const struct attr *tb, struct result *r) {
   const uint8_t *p = need(tb, ATTR_SET_REG, SET_REG_PAYLOAD_LEN);
   struct tarvo_sim_reg *reg;
   uint32_t addr;
-  if (!p || p[0] > REG_SPACE_RF) {
-    r->error = -EINVAL;
-    return;
-  }
-  addr = load_u32(p + 1);
-  if (p[0] == REG_SPACE_MAC && (addr & 3u)) {
+  if (!p || reg_target(p, &addr) != 0) {
     r->error = -EINVAL;
     return;
   }
@@ -333,12 +338,7 @@ static void get_reg(struct tarvo_sim_state *sim, const struct attr *tb, struct r
   const uint8_t *p = need(tb, ATTR_GET_REG, GET_REG_PAYLOAD_LEN);
   uint32_t addr;
   uint8_t i;
-  if (!p || p[0] > REG_SPACE_RF || !answer_len_is(tb, ATTR_GET_REG_LEN, 4u * p[5])) {
-    r->error = -EINVAL;
-    return;
-  }
-  addr = load_u32(p + 1);
-  if (p[0] == REG_SPACE_MAC && (addr & 3u)) {
+  if (!p || reg_target(p, &addr) != 0 || !answer_len_is(tb, ATTR_GET_REG_LEN, 4u * p[5])) {
     r->error = -EINVAL;
     return;
   }

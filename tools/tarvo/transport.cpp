@@ -10,9 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "unix_socket.h"
 
 namespace {
 
@@ -98,17 +99,9 @@ int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, st
 }
 
 bool sim_connect(const char *path, std::string *why) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) {
-    *why = std::string("simulator socket path too long: ") + path;
-    return false;
-  }
-  strcpy(addr.sun_path, path);
-  sim_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (sim_fd >= 0 && connect(sim_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return true;
-  *why = std::string("cannot connect to the simulator at ") + path + ": " + strerror(errno);
-  link_close();
+  sim_fd = connect_unix(path, SOCK_SEQPACKET, why);
+  if (sim_fd >= 0) return true;
+  *why = std::string("cannot connect to the simulator at ") + path + ": " + *why;
   return false;
 }
 

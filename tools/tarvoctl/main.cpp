@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -112,13 +112,9 @@ int main(int argc, char **argv) {
   if (optind < argc && !join_words(argc - optind, argv + optind, &line))
     tool_fail(EXIT_USAGE, "tarvoctl: a word cannot hold a double quote or a line feed");
 
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) tool_fail(EXIT_USAGE, "tarvoctl: socket path too long: %s", path);
-  strcpy(addr.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-    tool_fail(EXIT_UNREACHABLE, "tarvoctl: cannot connect to %s: %s", path, strerror(errno));
+  std::string why;
+  int fd = connect_unix(path, SOCK_STREAM, &why);
+  if (fd < 0) tool_fail(EXIT_UNREACHABLE, "tarvoctl: cannot connect to %s: %s", path, why.c_str());
 
   int status = EXIT_OK_ANSWER;
   if (optind < argc) {

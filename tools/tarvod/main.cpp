@@ -6,15 +6,11 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <list>
@@ -27,6 +23,7 @@
 #include "runner.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -150,34 +147,6 @@ void stop_clients() {
   clients.clear();
 }
 
-int unix_listener(const char *path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) tool_fail(TOOL_EXIT_USAGE, "tarvod: socket path too long: %s", path);
-  strcpy(addr.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvod: socket: %s", strerror(errno));
-
-  // A socket file that nobody listens on is left from an earlier run.
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) {
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED) unlink(path);
-    close(probe);
-  }
-  // Owner-only from the moment it exists.
-  mode_t old_mask = umask(0077);
-  int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  umask(old_mask);
-  if (bound != 0) tool_fail(TOOL_EXIT_LOCAL, "tarvod: cannot bind %s: %s", path, strerror(errno));
-  if (chmod(path, 0600) != 0 || listen(fd, 16) != 0) {
-    int err = errno;
-    unlink(path);
-    tool_fail(TOOL_EXIT_LOCAL, "tarvod: cannot listen on %s: %s", path, strerror(err));
-  }
-  return fd;
-}
-
 int tcp_listener(const std::string &spec) {
   std::string host = "127.0.0.1", port = spec;
   size_t colon = spec.rfind(':');
@@ -236,14 +205,12 @@ int main(int argc, char **argv) {
   // Signals are taken by the main loop only; a client that has gone must not
   // end the daemon.
   signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  int sigfd = stop_signal_fd();
+  if (sigfd < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvod: signalfd: %s", strerror(errno));
+  int listener = listen_unix(path, SOCK_STREAM, &why);
+  if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvod: %s", why.c_str());
 
-  std::vector<pollfd> fds = {{sigfd, POLLIN, 0}, {unix_listener(path), POLLIN, 0}};
+  std::vector<pollfd> fds = {{sigfd, POLLIN, 0}, {listener, POLLIN, 0}};
   if (tcp != nullptr) fds.push_back({tcp_listener(tcp), POLLIN, 0});
   printf("tarvod: serving %s%s%s\n", path, tcp ? " and tcp " : "", tcp ? tcp : "");
   fflush(stdout);
