@@ -1,6 +1,8 @@
 // The whole system as a test station uses it: tarvo-sim serving the test
 // interface, tarvod loading libtarvo, tarvoctl and the tarvo tool.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,7 +53,7 @@ class SystemTest : public ::testing::Test {
 
   // The daemon, with the build's tool first on PATH, talking to the
   // simulator (or to the given environment).
-  void start_daemon(env_changes env = {}, std::vector<std::string> extra = {}) {
+  void start_daemon(env_changes env = {}, std::vector<std::string> extra = {}, std::string ready_suffix = "") {
     env.emplace("PATH", TOOLS + ":" + getenv("PATH"));
     env.emplace("TARVO_SIM_SOCKET", sim_socket);
     // The library by its path: under AddressSanitizer dlopen is called from
@@ -60,7 +62,10 @@ class SystemTest : public ::testing::Test {
     std::vector<std::string> argv = {TOOLS + "/tarvod", "--socket", daemon_socket};
     argv.insert(argv.end(), extra.begin(), extra.end());
     daemon = std::make_unique<background>(argv, env);
-    ASSERT_EQ("tarvod: serving " + daemon_socket, daemon->read_line());
+    ready = daemon->read_line();
+    // With TCP the line ends with ":" and the port that was taken.
+    ASSERT_EQ("tarvod: serving " + daemon_socket + ready_suffix,
+              ready_suffix.empty() ? ready : ready.substr(0, ready.rfind(':')));
   }
 
   run_result tool(std::vector<std::string> words, env_changes env = {}) {
@@ -69,7 +74,7 @@ class SystemTest : public ::testing::Test {
     return run_program(words, env);
   }
 
-  std::string dir, sim_socket, daemon_socket;
+  std::string dir, sim_socket, daemon_socket, ready;
   std::unique_ptr<background> sim, daemon;
 };
 
@@ -179,6 +184,20 @@ TEST_F(SystemTest, DaemonSocketIsOwnerOnly) {
   ASSERT_EQ(0, stat(daemon_socket.c_str(), &st));
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+TEST_F(SystemTest, DaemonServesTcpOnLoopbackWhenAsked) {
+  start_daemon({}, {"--library", LIBTARVO_PATH, "--tcp", "0"}, " and tcp 127.0.0.1");
+  int port = std::stoi(ready.substr(ready.rfind(':') + 1));
+  ASSERT_GT(port, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
+  close(fd);
 }
 
 TEST_F(SystemTest, DaemonAnswersFailWhenTheLibraryWroteNothing) {

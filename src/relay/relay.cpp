@@ -19,6 +19,7 @@ namespace {
 // The command line holds at most 128 characters: the tool's name, a space,
 // and each word followed by a space.
 constexpr size_t CMD_LINE_MAX = 128;
+static_assert(sizeof(TARVO_TOOL_NAME) < CMD_LINE_MAX, "the tool's name leaves no room for words");
 // Every word takes at least its space, so this many words always fit.
 constexpr size_t WORDS_MAX = CMD_LINE_MAX - sizeof(TARVO_TOOL_NAME);
 

@@ -36,6 +36,7 @@ const char HELP[] =
     "answered with one reply ended by a zero byte. Stops on SIGINT or SIGTERM.\n"
     "  --socket PATH     Unix socket, owner-only (default " TARVO_SOCKET ")\n"
     "  --tcp [ADDR:]PORT also listen on TCP, on 127.0.0.1 unless ADDR is given\n"
+    "                    (port 0: any free port, shown in the first line printed)\n"
     "  --library PATH    the library to load (default " TARVO_LIBRARY ")\n"
     "  --max-clients N   clients served at once (default 32)\n"
     "Exit status: 0 stopped by a signal, 1 wrong options, 7 library or socket unusable.\n";
@@ -147,7 +148,10 @@ void stop_clients() {
   clients.clear();
 }
 
-int tcp_listener(const std::string &spec) {
+// Listens on [ADDRESS:]PORT, 127.0.0.1 unless an address is given; port 0
+// takes any free port. Returns the descriptor and, in where, the address
+// and port it listens on.
+int tcp_listener(const std::string &spec, std::string *where) {
   std::string host = "127.0.0.1", port = spec;
   size_t colon = spec.rfind(':');
   if (colon != std::string::npos) {
@@ -158,14 +162,17 @@ int tcp_listener(const std::string &spec) {
   addr.sin_family = AF_INET;
   char *end;
   long number = strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || number < 1 || number > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+  if (port.empty() || *end != '\0' || number < 0 || number > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
     tool_fail(TOOL_EXIT_USAGE, "tarvod: --tcp needs [ADDRESS:]PORT with an IPv4 address: %s", spec.c_str());
   addr.sin_port = htons(static_cast<uint16_t>(number));
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0)
+  socklen_t len = sizeof addr;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
     tool_fail(TOOL_EXIT_LOCAL, "tarvod: cannot listen on %s: %s", spec.c_str(), strerror(errno));
+  *where = host + ":" + std::to_string(ntohs(addr.sin_port));
   return fd;
 }
 
@@ -211,8 +218,9 @@ int main(int argc, char **argv) {
   if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvod: %s", why.c_str());
 
   std::vector<pollfd> fds = {{sigfd, POLLIN, 0}, {listener, POLLIN, 0}};
-  if (tcp != nullptr) fds.push_back({tcp_listener(tcp), POLLIN, 0});
-  printf("tarvod: serving %s%s%s\n", path, tcp ? " and tcp " : "", tcp ? tcp : "");
+  std::string tcp_where;
+  if (tcp != nullptr) fds.push_back({tcp_listener(tcp, &tcp_where), POLLIN, 0});
+  printf("tarvod: serving %s%s%s\n", path, tcp ? " and tcp " : "", tcp_where.c_str());
   fflush(stdout);
 
   for (bool running = true; running;) {
