@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/cmd.h"
 #include "tarvo.h"
 #include "test_support.h"
 
@@ -26,6 +27,15 @@ TEST(UsageTest, FullListings) {
   EXPECT_EQ(read_file(TEST_DATA_DIR "/usage.txt"), listing({}));
   EXPECT_EQ(read_file(TEST_DATA_DIR "/usage.txt"), listing({"--debug"}));
   EXPECT_EQ(read_file(TEST_DATA_DIR "/usage_help.txt"), listing({"help"}));
+}
+
+TEST(UsageTest, EveryCallMeasuresTheRowStrideFirst) {
+  // A stride left wrong by anyone else would make the walk skip rows.
+  listing({});
+  int32_t measured = cmd_stride;
+  cmd_stride = 2 * measured;
+  EXPECT_EQ(read_file(TEST_DATA_DIR "/usage.txt"), listing({}));
+  EXPECT_EQ(measured, cmd_stride);
 }
 
 TEST(UsageTest, OneCommand) {
