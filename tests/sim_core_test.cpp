@@ -179,6 +179,26 @@ TEST_F(SimCoreTest, TransmitAndReceiveNeedTheTestThread) {
   EXPECT_EQ(status(TARVO_SIM_NOT_STARTED), ask("tx_start"));
 }
 
+TEST_F(SimCoreTest, AnswersStayAlignedAfterAnEchoedRequestOfOddLength) {
+  // Two requests of 25 bytes (an unpadded last attribute) in one datagram:
+  // each is answered and acknowledged, and the acknowledgement, which
+  // carries the request, is padded so that the next answer begins on a
+  // 4-byte boundary.
+  std::string odd = request(1, attr(55, "x"));
+  odd.resize(odd.size() - 3);
+  nlmsghdr hdr;
+  memcpy(&hdr, odd.data(), sizeof hdr);
+  hdr.nlmsg_len = static_cast<uint32_t>(odd.size());
+  memcpy(odd.data(), &hdr, sizeof hdr);
+  std::string datagram = odd + std::string(3, '\0') + odd;
+  std::vector<message> got = handle(datagram);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(TARVO_SIM_FAMILY_ID, got[2].type);
+  EXPECT_EQ(status(0), got[2].attrs);
+  EXPECT_EQ(NLMSG_ERROR, got[3].type);
+  EXPECT_EQ(0, got[3].error);
+}
+
 TEST_F(SimCoreTest, RequestsWithoutAckGetOnlyTheirAnswer) {
   std::string req = built("get_channel", {});
   nlmsghdr hdr;

@@ -14,6 +14,11 @@ asm(".type __start___cmd, %object\n\t.type __stop___cmd, %object");
 
 // Rows are exported protected (TARVO_EXPORT_TABLE): the library reaches them
 // directly, and an executable cannot take a copy that would split the table.
+// The marker rows are declared in the public header without their section:
+// a section there would make GCC place them first.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wsection"
+#endif
 // Their own alignment keeps the compiler from padding between rows.
 #define TARVO_CMD(cname, cargs, chelp, ccode, chandler)                                                \
   TARVO_EXPORT_TABLE __attribute__((used, section("__cmd"), aligned(alignof(cmd)))) extern const \

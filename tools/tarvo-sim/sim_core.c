@@ -97,9 +97,12 @@ static size_t begin_msg(struct out *o, const struct nlmsghdr *req, uint16_t type
   return at;
 }
 
+/* Closes the message begun at offset at: its length, then zero bytes up to
+ * the next multiple of 4, where the next message begins. */
 static void end_msg(struct out *o, size_t at) {
   uint32_t len = (uint32_t)(o->len - at);
   memcpy(o->buf + at, &len, sizeof len);
+  put_bytes(o, 0, ALIGN4(len) - len);
 }
 
 /* An acknowledgement (error 0) or a netlink error: the error number and the
