@@ -30,8 +30,9 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
   }
 
   int status = __handle_cmd(argc, argv, result_buf);
-  // The status is the raw wait status; 1 is the relay's own refusal, while a
-  // tool exiting with code 1 arrives as 256.
+  // The status is the raw wait status, compared undecoded: a tool exiting
+  // with code 1 arrives as 256, while 1 itself is the relay's refusal of an
+  // over-long command line (or a tool that died of signal 1).
   if (status == 1) {
     reply_to_client(client_fd, "invalid cmd or cmd format", 0);
     return 1;
