@@ -108,8 +108,33 @@ int result(int status, const std::string &text) {
   return status;
 }
 
-// Sends the command's request and runs libnl's receive loop, with the
-// printer that the builder installed, until the acknowledgement or an error.
+int no_answer(const link_options &options) {
+  return result(EXIT_TIMEOUT, "no answer from the driver within " + std::to_string(options.timeout_ms) + " ms");
+}
+
+// Sends the built request and runs libnl's receive loop, with the printer
+// that the builder installed, until the acknowledgement or an error.
+int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *msg, const link_options &options) {
+  exchange x;
+  nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &x);
+  nl_cb_err(cb, NL_CB_CUSTOM, on_error, &x);
+  int err = nl_send_auto(sk, msg);
+  bool closed = false;
+  while (err >= 0 && !x.acked && !x.failed && !closed) {
+    err = nl_recvmsgs_report(sk, cb);
+    closed = err == 0;  // end of the stream: the peer closed the link
+  }
+  if (x.acked) return EXIT_DONE;
+  if (x.failed)
+    return result(EXIT_DRIVER_ERROR,
+                  std::string("driver error ") + std::to_string(x.error) + " (" + strerror(-x.error) + ")");
+  if (link_timed_out()) return no_answer(options);
+  return result(EXIT_UNREACHABLE,
+                std::string("driver unreachable: ") + (closed ? "the link was closed" : nl_geterror(err)));
+}
+
+// Carries the command out: link, family, headers with the row's command
+// number, the row's builder, and the exchange.
 int carry_out(const cmd *row, int argc, char **argv, const link_options &options) {
   struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
   struct nl_sock *sk = cb ? nl_socket_alloc_cb(cb) : nullptr;
@@ -122,42 +147,22 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   } else if (!link_open(sk, cb, options, &why)) {
     status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
-    status = link_timed_out() ? result(EXIT_TIMEOUT, "no answer from the driver within " +
-                                                         std::to_string(options.timeout_ms) + " ms")
+    status = link_timed_out() ? no_answer(options)
                               : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
                                                              family_from_environment() + "\": " + nl_geterror(family));
   } else if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, 0, static_cast<uint8_t>(row->code), 1)) {
     status = result(EXIT_LOCAL, "cannot put the request's headers");
   } else {
     int built = row->handler(nullptr, cb, msg, argc, argv);
-    if (built == 1) {
+    if (built == 0) {
+      status = exchange_with_driver(sk, cb, msg, options);
+    } else if (built == 1) {
       fprintf(stderr, "Usage: tarvo <device> %s%s%s\n", row->name, row->args ? " " : "", row->args ? row->args : "");
       status = EXIT_REFUSED;
     } else if (built == 2) {
-      status = EXIT_REFUSED;
-    } else if (built != 0) {
-      status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
+      status = EXIT_REFUSED;  // the builder has said why
     } else {
-      exchange x;
-      nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &x);
-      nl_cb_err(cb, NL_CB_CUSTOM, on_error, &x);
-      int err = nl_send_auto(sk, msg);
-      bool closed = false;
-      while (err >= 0 && !x.acked && !x.failed && !closed) {
-        err = nl_recvmsgs_report(sk, cb);
-        closed = err == 0;  // end of the stream: the peer closed the link
-      }
-      if (x.acked) {
-        status = EXIT_DONE;
-      } else if (x.failed) {
-        status = result(EXIT_DRIVER_ERROR,
-                        std::string("driver error ") + std::to_string(x.error) + " (" + strerror(-x.error) + ")");
-      } else if (link_timed_out()) {
-        status = result(EXIT_TIMEOUT, "no answer from the driver within " + std::to_string(options.timeout_ms) + " ms");
-      } else {
-        status = result(EXIT_UNREACHABLE,
-                        std::string("driver unreachable: ") + (closed ? "the link was closed" : nl_geterror(err)));
-      }
+      status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
     }
   }
 
