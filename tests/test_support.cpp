@@ -4,7 +4,6 @@
 #include <android/log.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,30 +101,8 @@ std::vector<std::string> trace_texts() {
   return texts;
 }
 
-output_capture::output_capture(int fd) : fd_(fd) {
-  fflush(nullptr);
-  file_ = memfd_create("captured", 0);
-  saved_ = dup(fd);
-  if (file_ < 0 || saved_ < 0 || dup2(file_, fd) < 0) throw std::runtime_error("capture failed");
-}
-
-output_capture::~output_capture() {
-  if (saved_ >= 0) take();
-  close(file_);
-}
-
-std::string output_capture::take() {
-  fflush(nullptr);
-  if (saved_ >= 0) {
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
-  return text;
+output_capture::output_capture(int fd) : fd_capture(fd) {
+  if (!ok()) throw std::runtime_error("capture failed");
 }
 
 std::string read_file(const std::string &path, bool *exists) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fd_capture.h"
+
 namespace tarvo_test {
 
 // Puts the fake tool's directory first on PATH and clears its settings.
@@ -35,16 +37,9 @@ std::vector<trace> traces();
 std::vector<std::string> trace_texts();
 
 // Captures everything written to stdout or stderr between start and take.
-class output_capture {
+class output_capture : public fd_capture {
  public:
   explicit output_capture(int fd);
-  ~output_capture();
-  std::string take();
-
- private:
-  int fd_;
-  int saved_;
-  int file_;
 };
 
 std::string read_file(const std::string &path, bool *exists = nullptr);

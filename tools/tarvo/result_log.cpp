@@ -6,14 +6,16 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include <optional>
+
+#include "fd_capture.h"
 
 namespace {
 
 int log_fd = -1;
-int collected_fd = -1;
-int saved_stdout = -1;
+std::optional<fd_capture> collected;
 std::string log_path;
 
 bool write_all(int fd, const char *data, size_t len) {
@@ -38,10 +40,8 @@ bool result_log_begin(const char *path, std::string *why) {
     *why = failure("cannot open the result log");
     return false;
   }
-  fflush(stdout);
-  collected_fd = memfd_create("tarvo-output", MFD_CLOEXEC);
-  saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (collected_fd < 0 || saved_stdout < 0 || dup2(collected_fd, STDOUT_FILENO) < 0) {
+  collected.emplace(STDOUT_FILENO);
+  if (!collected->ok()) {
     *why = std::string("cannot collect standard output: ") + strerror(errno);
     return false;
   }
@@ -49,15 +49,8 @@ bool result_log_begin(const char *path, std::string *why) {
 }
 
 bool result_log_end(std::string *why) {
-  fflush(stdout);
-  dup2(saved_stdout, STDOUT_FILENO);
-  close(saved_stdout);
-
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(collected_fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
-  close(collected_fd);
+  std::string text = collected->take();
+  collected.reset();
 
   // The log first: it is what the relay reads back.
   bool logged = write_all(log_fd, text.data(), text.size());

@@ -3,50 +3,14 @@
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fd_capture.h"
+
 namespace {
-
-// Collects what is written to one of the standard descriptors.
-class capture {
- public:
-  explicit capture(int fd) : fd_(fd) {
-    fflush(nullptr);
-    file_ = memfd_create("tarvod-capture", MFD_CLOEXEC);
-    saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (file_ >= 0 && saved_ >= 0) dup2(file_, fd);
-  }
-  ~capture() {
-    restore();
-    if (file_ >= 0) close(file_);
-  }
-  std::string take() {
-    restore();
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; file_ >= 0 && (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
-    return text;
-  }
-
- private:
-  void restore() {
-    fflush(nullptr);
-    if (saved_ >= 0) {
-      dup2(saved_, fd_);
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_;
-  int file_;
-  int saved_;
-};
 
 std::string first_line(const std::string &text) {
   size_t end = text.find('\n');
@@ -81,7 +45,7 @@ std::string runner::run(const std::vector<std::string> &words) {
   int result;
   std::string out, err;
   {
-    capture out_capture(STDOUT_FILENO), err_capture(STDERR_FILENO);
+    fd_capture out_capture(STDOUT_FILENO), err_capture(STDERR_FILENO);
     result = runcommand_(pair[0], static_cast<int>(copy.size()), argv.data());
     out = out_capture.take();
     err = err_capture.take();
