@@ -472,27 +472,23 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
 static int family_lookup(struct tarvo_sim_state *sim, const struct nlmsghdr *req, const uint8_t *attrs,
                          size_t len, struct out *o) {
   const struct genlmsghdr *genl = (const struct genlmsghdr *)(const void *)(req + 1);
+  struct attr tb[ATTR_MAX + 1];
+  const struct attr *name = &tb[CTRL_ATTR_FAMILY_NAME];
   int match = 0;
   size_t at;
   uint32_t version = 1, hdrsize = 0, maxattr = ATTR_MAX;
   uint16_t id = TARVO_SIM_FAMILY_ID;
+  int err;
   if (genl->cmd != CTRL_CMD_GETFAMILY) return -EOPNOTSUPP;
-  while (len >= NLA_HDR) {
-    uint16_t alen = load_u16(attrs), type = load_u16(attrs + 2) & NLA_TYPE_MASK;
-    size_t plen, step;
-    if (alen < NLA_HDR || alen > len) return -EINVAL;
-    plen = alen - NLA_HDR;
-    if (type == CTRL_ATTR_FAMILY_NAME) {
-      /* The name travels with its terminating zero. */
-      while (plen > 0 && attrs[NLA_HDR + plen - 1] == 0) --plen;
-      match = plen == sim->family_name_len && bytes_equal(attrs + NLA_HDR, sim->family_name, plen);
-    } else if (type == CTRL_ATTR_FAMILY_ID && plen == 2) {
-      match = load_u16(attrs + NLA_HDR) == TARVO_SIM_FAMILY_ID;
-    }
-    step = ALIGN4(alen);
-    if (step >= len) break;
-    attrs += step;
-    len -= step;
+  err = parse_attrs(attrs, len, tb);
+  if (err) return err;
+  if (name->present) {
+    /* The name travels with its terminating zero. */
+    size_t n = name->len;
+    while (n > 0 && name->data[n - 1] == 0) --n;
+    match = n == sim->family_name_len && bytes_equal(name->data, sim->family_name, n);
+  } else if (need(tb, CTRL_ATTR_FAMILY_ID, 2)) {
+    match = load_u16(tb[CTRL_ATTR_FAMILY_ID].data) == TARVO_SIM_FAMILY_ID;
   }
   if (!match) return -ENOENT;
 
