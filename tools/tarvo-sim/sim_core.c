@@ -493,14 +493,10 @@ static int family_lookup(struct tarvo_sim_state *sim, const struct nlmsghdr *req
   if (!match) return -ENOENT;
 
   at = begin_msg(o, req, GENL_ID_CTRL, 0, CTRL_CMD_NEWFAMILY);
+  /* The name is kept with its terminating zero, which travels too. */
   if (!put_attr(o, CTRL_ATTR_FAMILY_ID, &id, sizeof id) ||
-      !put_attr(o, CTRL_ATTR_FAMILY_NAME, 0, sim->family_name_len + 1u)) {
-    o->len = at;
-    return -EMSGSIZE;
-  }
-  /* The zero-filled name attribute gets its characters now. */
-  memcpy(o->buf + o->len - ALIGN4(sim->family_name_len + 1u), sim->family_name, sim->family_name_len);
-  if (!put_attr(o, CTRL_ATTR_VERSION, &version, 4) || !put_attr(o, CTRL_ATTR_HDRSIZE, &hdrsize, 4) ||
+      !put_attr(o, CTRL_ATTR_FAMILY_NAME, sim->family_name, sim->family_name_len + 1u) ||
+      !put_attr(o, CTRL_ATTR_VERSION, &version, 4) || !put_attr(o, CTRL_ATTR_HDRSIZE, &hdrsize, 4) ||
       !put_attr(o, CTRL_ATTR_MAXATTR, &maxattr, 4)) {
     o->len = at;
     return -EMSGSIZE;
