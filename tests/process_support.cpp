@@ -8,11 +8,12 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "unix_socket.h"
 
 extern char **environ;
 
@@ -144,18 +145,12 @@ int background::stop() {
 }
 
 int connect_unix(const std::string &path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
+  std::string why;
+  return ::connect_unix(path.c_str(), SOCK_STREAM, &why);
 }
 
 std::string ask(int fd, const std::string &text, int timeout_ms) {
-  if (!text.empty() && send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
-    return "(send failed)";
+  if (!send_all(fd, text.data(), text.size())) return "(send failed)";
   std::string answer;
   for (;;) {
     pollfd p = {fd, POLLIN, 0};

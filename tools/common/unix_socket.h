@@ -3,6 +3,7 @@
 #ifndef TARVO_TOOLS_UNIX_SOCKET_H
 #define TARVO_TOOLS_UNIX_SOCKET_H
 
+#include <stddef.h>
 #include <sys/un.h>
 
 #include <string>
@@ -19,6 +20,10 @@ int listen_unix(const char *path, int type, std::string *why);
 // A socket of the given type connected to path, or -1 with the reason
 // (without the path) in why.
 int connect_unix(const char *path, int type, std::string *why);
+
+// Sends all len bytes, without SIGPIPE; false when the peer has gone or the
+// send failed.
+bool send_all(int fd, const char *data, size_t len);
 
 // Blocks SIGINT and SIGTERM in this thread and those it starts, and returns
 // a descriptor that becomes readable when one arrives, or -1.

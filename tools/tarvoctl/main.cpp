@@ -56,12 +56,7 @@ bool join_words(int argc, char **argv, std::string *line) {
 // Sends one line and reads its answer, up to the zero byte.
 int exchange(int fd, const std::string &line, long timeout_ms) {
   std::string out = line + "\n";
-  for (size_t sent = 0; sent < out.size();) {
-    ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
-    sent += static_cast<size_t>(n);
-  }
+  if (!send_all(fd, out.data(), out.size())) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
   std::string answer;
   long long deadline = now_ms() + timeout_ms;
   for (;;) {

@@ -43,19 +43,8 @@ const char HELP[] =
 
 runner library;
 
-void send_all(int fd, const std::string &data) {
-  const char *p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client has gone; its thread ends on the next read
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-void answer(int fd, const std::string &text) { send_all(fd, text + std::string(1, '\0')); }
+// A client that has gone is not told; its thread ends on its next read.
+void answer(int fd, const std::string &text) { send_all(fd, text.c_str(), text.size() + 1); }
 
 void answer_line(int fd, const std::string &line) {
   std::vector<std::string> words;
