@@ -1,72 +1,74 @@
-// The command table: every row a constant object of its own in the section
-// __cmd, in listing order. This file is compiled without top-level
-// reordering, so the rows stand in the section as they stand here.
+// The command table: one constant array of rows in the section __cmd, laid
+// out by the language itself, in the order of the command list. Each
+// exported row __section_<word> and the bounds __start___cmd and
+// __stop___cmd are symbols that the assembler defines at fixed offsets into
+// that array, so no compiler, linker or link-time optimisation can reorder,
+// split or pad the table, and every linker sees the bounds as defined data
+// objects.
 #include <stddef.h>
 
 #include "commands/builders.h"
 #include "commands/cmd.h"
+#include "tarvo_command_numbers.h"
+
+// Six machine words: three text pointers, the number, the flags and the
+// builder (40 bytes with 64-bit pointers, 24 with 32-bit ones).
+#define TARVO_ROW_SIZE (4 * __SIZEOF_POINTER__ + 8)
+static_assert(sizeof(cmd) == TARVO_ROW_SIZE && alignof(cmd) == __SIZEOF_POINTER__,
+              "a row is six machine words without padding");
+
+#define TARVO_TEXT2(x) #x
+#define TARVO_TEXT(x) TARVO_TEXT2(x)
+#define TARVO_ROW_SIZE_TEXT TARVO_TEXT(TARVO_ROW_SIZE)
 
 extern "C" {
 
-// The bounds of the section are the linker's; giving them an object type
-// lets programs link against them without warnings.
-asm(".type __start___cmd, %object\n\t.type __stop___cmd, %object");
-
-// Rows are exported protected (TARVO_EXPORT_TABLE): the library reaches them
-// directly, and an executable cannot take a copy that would split the table.
-// The marker rows are declared in the public header without their section:
-// a section there would make GCC place them first.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wsection"
 #endif
-// Their own alignment keeps the compiler from padding between rows.
-#define TARVO_CMD(cname, cargs, chelp, ccode, chandler)                                                \
-  TARVO_EXPORT_TABLE __attribute__((used, section("__cmd"), aligned(alignof(cmd)))) extern const \
-      cmd __section_##cname = {#cname, cargs, chelp, ccode, 0, chandler}
+// Hidden: the exported symbols below are the table's names to the outside.
+// "used", because only the assembler's symbols refer to it.
+// Its own alignment keeps the compiler from raising the section's.
+__attribute__((used, section("__cmd"), visibility("hidden"), aligned(alignof(cmd)))) extern const cmd
+    tarvo_cmd_rows[] = {
+#define TARVO_COMMAND(word, synopsis, help, number, builder) {#word, synopsis, help, number, 0, builder},
+#include "commands/commands.def"
+#undef TARVO_COMMAND
+    // The marker rows: adjacent, so that their distance is one row stride.
+    {"set", nullptr, nullptr, 0, 0, nullptr},
+    {"get", nullptr, nullptr, 0, 0, nullptr},
+};
 
-TARVO_CMD(speed_down, nullptr, "speed down", 32, handle_simple_cmd);
-TARVO_CMD(speed_up, nullptr, "speed up", 31, handle_simple_cmd);
-TARVO_CMD(lna_status, nullptr, "Get lna status.", 30, handle_lna_status);
-TARVO_CMD(lna_off, nullptr, "lna off", 29, handle_simple_cmd);
-TARVO_CMD(lna_on, nullptr, "lna no", 28, handle_simple_cmd);
-TARVO_CMD(get_debug, "<value_name>", nullptr, 24, handle_get_debug);
-TARVO_CMD(get_reg, "<mac/phy0/phy1/rf> <addr_offset> [count]",
-          "<addr_offset>: should be hex type like(0x1234)\n[count]: if not set default is 1.", 21, handle_get_reg);
-TARVO_CMD(get_mac, nullptr, "Get mac addr.", 4, handle_get_mac);
-TARVO_CMD(get_tx_power, nullptr, "Get tx power.", 16, handle_get_tx_power);
-TARVO_CMD(get_rate, nullptr, "Get tx rate.", 10, handle_get_rate);
-TARVO_CMD(get_rssi, nullptr, "Get rssi.", 7, handle_get_rssi);
-TARVO_CMD(get_tx_mode, nullptr, "Get tx mode.", 40, handle_get_tx_mode);
-TARVO_CMD(get_rx_ok, nullptr, "Get rx right count.", 18, handle_get_rx_ok);
-TARVO_CMD(get_bandwidth, nullptr, "Get bandwidth.", 44, handle_get_bandwidth);
-TARVO_CMD(get_payload, nullptr, "Get payload.", 37, handle_get_payload);
-TARVO_CMD(get_band, nullptr, "Get band.", 42, handle_get_band);
-TARVO_CMD(get_channel, nullptr, "Get channal num.", 6, handle_get_channel);
-TARVO_CMD(get_pkt_length, nullptr, "Get packet length.", 50, handle_get_pkt_length);
-TARVO_CMD(get_sblock, "<send_len> [count]", "count 0 or no count means send forever.", 26, handle_sblock);
-TARVO_CMD(set_sblock, "<send_len> [count]", "count 0 or no count means send forever.", 25, handle_sblock);
-TARVO_CMD(set_debug, "<value_name> <value>", "value should be like 0x12345678 hex type.", 23, handle_set_debug);
-TARVO_CMD(set_reg, "<mac/phy0/phy1/rf> <addr_offset> <value>",
-          "<addr_offset> and <value> should be hex type like(0x1234).", 22, handle_set_reg);
-TARVO_CMD(set_mac, "<xx:xx:xx:xx:xx:xx>", "Set mac addr like 00:22:33:44:55:66.", 3, handle_set_mac);
-TARVO_CMD(set_tx_count, "<NUM>", "Set tx count. (0:tx forever)", 17, handle_set_tx_count);
-TARVO_CMD(set_tx_mode, "<NUM>", "Set tx mode.", 8, handle_set_tx_mode);
-TARVO_CMD(set_rx_count, "<NUM>", "Clear rx count.", 20, handle_set_rx_count);
-TARVO_CMD(set_tx_power, "<NUM>", "Set tx power.", 15, handle_set_tx_power);
-TARVO_CMD(set_channel, "<NUM>", "Set channal num.", 5, handle_set_channel);
-TARVO_CMD(set_rate, "<NUM>", "Set rate.", 9, handle_set_rate);
-TARVO_CMD(set_pkt_length, "<NUM>", "Set band.", 49, handle_set_pkt_length);
-TARVO_CMD(set_band, "<NUM>", "Set band.", 41, handle_set_band);
-TARVO_CMD(sin_wave, nullptr, "Sin wave.", 27, handle_simple_cmd);
-TARVO_CMD(rx_stop, nullptr, "Stop rx.", 14, handle_simple_cmd);
-TARVO_CMD(rx_start, nullptr, "Start rx.", 13, handle_simple_cmd);
-TARVO_CMD(tx_stop, nullptr, "Stop tx.", 12, handle_simple_cmd);
-TARVO_CMD(tx_start, nullptr, "Start tx.", 11, handle_simple_cmd);
-TARVO_CMD(stop, nullptr, "Stop npi thread in CP2.", 2, handle_simple_cmd);
-TARVO_CMD(start, nullptr, "Start npi thread in CP2.", 1, handle_simple_cmd);
-// The marker rows: adjacent, so that their distance is one row stride.
-TARVO_CMD(set, nullptr, nullptr, 0, nullptr);
-TARVO_CMD(get, nullptr, nullptr, 0, nullptr);
+}  // extern "C"
+
+static_assert(sizeof(tarvo_cmd_rows) / sizeof(tarvo_cmd_rows[0]) == TARVO_COMMAND_COUNT + 2,
+              "the generated command numbers and the table come from the same list");
+
+// A global data object of one row, protected, at row `index` of the array.
+#define TARVO_ROW_SYMBOL(name, index)                                      \
+  ".globl " name "\n\t.protected " name "\n\t.type " name ", %object\n\t" \
+  ".set " name ", tarvo_cmd_rows + " TARVO_ROW_SIZE_TEXT " * (" index ")\n\t.size " name ", " TARVO_ROW_SIZE_TEXT "\n\t"
+// The row's index is counted by __COUNTER__, which this file uses for
+// nothing else; its first value is taken by the check below.
+#define TARVO_ROW_AT(word) TARVO_ROW_SYMBOL("__section_" #word, TARVO_TEXT(__COUNTER__) " - 1")
+// The bounds: zero-size objects at the first row and just past the last.
+// __start___cmd is set from __stop___cmd because the GNU assembler would
+// make a symbol set to the array's own address an alias that takes its size.
+#define TARVO_BOUND(name, value) \
+  ".globl " name "\n\t.protected " name "\n\t.type " name ", %object\n\t.set " name ", " value "\n\t.size " name ", 0\n\t"
+#define TARVO_TABLE_SIZE_TEXT TARVO_ROW_SIZE_TEXT " * " TARVO_TEXT((TARVO_COMMAND_COUNT + 2))
+
+static_assert(__COUNTER__ == 0, "the row symbols count from 1");
+asm(
+#define TARVO_COMMAND(word, synopsis, help, number, builder) TARVO_ROW_AT(word)
+#include "commands/commands.def"
+#undef TARVO_COMMAND
+    TARVO_ROW_AT(set) TARVO_ROW_AT(get)
+    TARVO_BOUND("__stop___cmd", "tarvo_cmd_rows + " TARVO_TABLE_SIZE_TEXT)
+    TARVO_BOUND("__start___cmd", "__stop___cmd - " TARVO_TABLE_SIZE_TEXT));
+static_assert(__COUNTER__ == TARVO_COMMAND_COUNT + 2 + 1, "one row symbol per row of the array");
+
+extern "C" {
 
 int32_t cmd_stride = 0;
 

@@ -8,19 +8,8 @@
 #include <string.h>
 
 #include "commands/attrs.h"
+#include "tarvo_command_numbers.h"
 
-/* Test command numbers, as the command table sends them. */
-enum {
-  CMD_START = 1, CMD_STOP = 2, CMD_SET_MAC = 3, CMD_GET_MAC = 4, CMD_SET_CHANNEL = 5,
-  CMD_GET_CHANNEL = 6, CMD_GET_RSSI = 7, CMD_SET_TX_MODE = 8, CMD_SET_RATE = 9, CMD_GET_RATE = 10,
-  CMD_TX_START = 11, CMD_TX_STOP = 12, CMD_RX_START = 13, CMD_RX_STOP = 14, CMD_SET_TX_POWER = 15,
-  CMD_GET_TX_POWER = 16, CMD_SET_TX_COUNT = 17, CMD_GET_RX_OK = 18, CMD_SET_RX_COUNT = 20,
-  CMD_GET_REG = 21, CMD_SET_REG = 22, CMD_SET_DEBUG = 23, CMD_GET_DEBUG = 24, CMD_SET_SBLOCK = 25,
-  CMD_GET_SBLOCK = 26, CMD_SIN_WAVE = 27, CMD_LNA_ON = 28, CMD_LNA_OFF = 29, CMD_LNA_STATUS = 30,
-  CMD_SPEED_UP = 31, CMD_SPEED_DOWN = 32, CMD_GET_PAYLOAD = 37, CMD_GET_TX_MODE = 40,
-  CMD_SET_BAND = 41, CMD_GET_BAND = 42, CMD_GET_BANDWIDTH = 44, CMD_SET_PKT_LENGTH = 49,
-  CMD_GET_PKT_LENGTH = 50,
-};
 
 #define ALIGN4(n) (((n) + 3u) & ~(size_t)3u)
 #define NLA_HDR 4u
@@ -208,45 +197,45 @@ static void data_u32(struct result *r, uint32_t v) {
 /* The one-number settings: value attribute of the command. */
 static int setting_attr(uint8_t cmd) {
   switch (cmd) {
-    case CMD_SET_CHANNEL: return ATTR_SET_CHANNEL;
-    case CMD_SET_RATE: return ATTR_SET_RATE;
-    case CMD_SET_BAND: return ATTR_SET_BAND;
-    case CMD_SET_TX_POWER: return ATTR_SET_TX_POWER;
-    case CMD_SET_TX_MODE: return ATTR_SET_TX_MODE;
-    case CMD_SET_TX_COUNT: return ATTR_SET_TX_COUNT;
-    case CMD_SET_RX_COUNT: return ATTR_SET_RX_COUNT;
-    case CMD_SET_PKT_LENGTH: return ATTR_SET_PKT_LENGTH;
+    case TARVO_CMD_SET_CHANNEL: return ATTR_SET_CHANNEL;
+    case TARVO_CMD_SET_RATE: return ATTR_SET_RATE;
+    case TARVO_CMD_SET_BAND: return ATTR_SET_BAND;
+    case TARVO_CMD_SET_TX_POWER: return ATTR_SET_TX_POWER;
+    case TARVO_CMD_SET_TX_MODE: return ATTR_SET_TX_MODE;
+    case TARVO_CMD_SET_TX_COUNT: return ATTR_SET_TX_COUNT;
+    case TARVO_CMD_SET_RX_COUNT: return ATTR_SET_RX_COUNT;
+    case TARVO_CMD_SET_PKT_LENGTH: return ATTR_SET_PKT_LENGTH;
     default: return 0;
   }
 }
 
 static int32_t apply_setting(struct tarvo_sim_state *sim, uint8_t cmd, int32_t v) {
   switch (cmd) {
-    case CMD_SET_CHANNEL:
+    case TARVO_CMD_SET_CHANNEL:
       if (!((v >= 1 && v <= 14) || (v >= 36 && v <= 165))) return TARVO_SIM_INVALID;
       sim->channel = v;
       sim->band = v >= 36;
       return TARVO_SIM_OK;
-    case CMD_SET_RATE: sim->rate = v; return TARVO_SIM_OK;
-    case CMD_SET_BAND:
+    case TARVO_CMD_SET_RATE: sim->rate = v; return TARVO_SIM_OK;
+    case TARVO_CMD_SET_BAND:
       if (v != 0 && v != 1) return TARVO_SIM_INVALID;
       sim->band = v;
       return TARVO_SIM_OK;
-    case CMD_SET_TX_POWER:
+    case TARVO_CMD_SET_TX_POWER:
       if (v < 0 || v > 0xffff) return TARVO_SIM_INVALID;
       sim->level_a = sim->level_b = (uint16_t)v;
       return TARVO_SIM_OK;
-    case CMD_SET_TX_MODE: sim->tx_mode = v; return TARVO_SIM_OK;
-    case CMD_SET_TX_COUNT:
+    case TARVO_CMD_SET_TX_MODE: sim->tx_mode = v; return TARVO_SIM_OK;
+    case TARVO_CMD_SET_TX_COUNT:
       if (v < 0) return TARVO_SIM_INVALID;
       sim->tx_count = v;
       return TARVO_SIM_OK;
-    case CMD_SET_RX_COUNT:
+    case TARVO_CMD_SET_RX_COUNT:
       sim->rx_end_count = (uint32_t)v;
       sim->rx_err_end_count = 0;
       sim->fcs_fail_count = 0;
       return TARVO_SIM_OK;
-    case CMD_SET_PKT_LENGTH:
+    case TARVO_CMD_SET_PKT_LENGTH:
       if (v < 1 || v > 65535) return TARVO_SIM_INVALID;
       sim->pkt_length = v;
       return TARVO_SIM_OK;
@@ -256,24 +245,24 @@ static int32_t apply_setting(struct tarvo_sim_state *sim, uint8_t cmd, int32_t v
 
 /* The argument-less commands. */
 static int control(struct tarvo_sim_state *sim, uint8_t cmd, struct result *r) {
-  int needs_thread = cmd == CMD_TX_START || cmd == CMD_TX_STOP || cmd == CMD_RX_START ||
-                     cmd == CMD_RX_STOP || cmd == CMD_SIN_WAVE;
+  int needs_thread = cmd == TARVO_CMD_TX_START || cmd == TARVO_CMD_TX_STOP || cmd == TARVO_CMD_RX_START ||
+                     cmd == TARVO_CMD_RX_STOP || cmd == TARVO_CMD_SIN_WAVE;
   if (needs_thread && !sim->started) {
     r->status = TARVO_SIM_NOT_STARTED;
     return 1;
   }
   switch (cmd) {
-    case CMD_START: sim->started = 1; break;
-    case CMD_STOP: sim->started = sim->tx_running = sim->rx_running = sim->sine_wave = 0; break;
-    case CMD_TX_START: sim->tx_running = 1; break;
-    case CMD_TX_STOP: sim->tx_running = sim->sine_wave = 0; break;
-    case CMD_RX_START: sim->rx_running = 1; break;
-    case CMD_RX_STOP: sim->rx_running = 0; break;
-    case CMD_SIN_WAVE: sim->sine_wave = sim->tx_running = 1; break;
-    case CMD_LNA_ON: sim->lna_on = 1; break;
-    case CMD_LNA_OFF: sim->lna_on = 0; break;
-    case CMD_SPEED_UP: sim->speed_up = 1; break;
-    case CMD_SPEED_DOWN: sim->speed_up = 0; break;
+    case TARVO_CMD_START: sim->started = 1; break;
+    case TARVO_CMD_STOP: sim->started = sim->tx_running = sim->rx_running = sim->sine_wave = 0; break;
+    case TARVO_CMD_TX_START: sim->tx_running = 1; break;
+    case TARVO_CMD_TX_STOP: sim->tx_running = sim->sine_wave = 0; break;
+    case TARVO_CMD_RX_START: sim->rx_running = 1; break;
+    case TARVO_CMD_RX_STOP: sim->rx_running = 0; break;
+    case TARVO_CMD_SIN_WAVE: sim->sine_wave = sim->tx_running = 1; break;
+    case TARVO_CMD_LNA_ON: sim->lna_on = 1; break;
+    case TARVO_CMD_LNA_OFF: sim->lna_on = 0; break;
+    case TARVO_CMD_SPEED_UP: sim->speed_up = 1; break;
+    case TARVO_CMD_SPEED_DOWN: sim->speed_up = 0; break;
     default: return 0;
   }
   r->status = TARVO_SIM_OK;
@@ -286,17 +275,17 @@ static int query(struct tarvo_sim_state *sim, uint8_t cmd, const struct attr *tb
   int attr;
   uint32_t v;
   switch (cmd) {
-    case CMD_GET_CHANNEL: attr = ATTR_GET_CHANNEL; v = (uint32_t)sim->channel; break;
-    case CMD_GET_RATE: attr = ATTR_GET_RATE; v = (uint32_t)sim->rate; break;
-    case CMD_GET_BAND: attr = ATTR_GET_BAND; v = (uint32_t)sim->band; break;
-    case CMD_GET_BANDWIDTH: attr = ATTR_GET_BANDWIDTH; v = sim->band ? 40u : 20u; break;
-    case CMD_GET_PAYLOAD: attr = ATTR_GET_PAYLOAD; v = (uint32_t)sim->payload; break;
-    case CMD_GET_TX_MODE: attr = ATTR_GET_TX_MODE; v = (uint32_t)sim->tx_mode; break;
-    case CMD_GET_PKT_LENGTH: attr = ATTR_GET_PKT_LENGTH; v = (uint32_t)sim->pkt_length; break;
-    case CMD_LNA_STATUS: attr = ATTR_LNA_STATUS; v = sim->lna_on; break;
+    case TARVO_CMD_GET_CHANNEL: attr = ATTR_GET_CHANNEL; v = (uint32_t)sim->channel; break;
+    case TARVO_CMD_GET_RATE: attr = ATTR_GET_RATE; v = (uint32_t)sim->rate; break;
+    case TARVO_CMD_GET_BAND: attr = ATTR_GET_BAND; v = (uint32_t)sim->band; break;
+    case TARVO_CMD_GET_BANDWIDTH: attr = ATTR_GET_BANDWIDTH; v = sim->band ? 40u : 20u; break;
+    case TARVO_CMD_GET_PAYLOAD: attr = ATTR_GET_PAYLOAD; v = (uint32_t)sim->payload; break;
+    case TARVO_CMD_GET_TX_MODE: attr = ATTR_GET_TX_MODE; v = (uint32_t)sim->tx_mode; break;
+    case TARVO_CMD_GET_PKT_LENGTH: attr = ATTR_GET_PKT_LENGTH; v = (uint32_t)sim->pkt_length; break;
+    case TARVO_CMD_LNA_STATUS: attr = ATTR_LNA_STATUS; v = sim->lna_on; break;
     /* The low-noise amplifier lifts the signal by 7 dB. */
-    case CMD_GET_RSSI: attr = ATTR_GET_RSSI; v = (uint32_t)(sim->lna_on ? -38 : -45); break;
-    case CMD_GET_TX_POWER:
+    case TARVO_CMD_GET_RSSI: attr = ATTR_GET_RSSI; v = (uint32_t)(sim->lna_on ? -38 : -45); break;
+    case TARVO_CMD_GET_TX_POWER:
       attr = ATTR_GET_TX_POWER;
       v = (uint32_t)sim->level_a | ((uint32_t)sim->level_b << 16);
       break;
@@ -411,7 +400,7 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
   if (control(sim, cmd, r) || query(sim, cmd, tb, r)) return;
 
   switch (cmd) {
-    case CMD_SET_MAC:
+    case TARVO_CMD_SET_MAC:
       p = need(tb, ATTR_SET_MAC, MAC_ADDR_LEN);
       if (!p) {
         r->error = -EINVAL;
@@ -420,7 +409,7 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
       memcpy(sim->mac, p, MAC_ADDR_LEN);
       r->status = TARVO_SIM_OK;
       return;
-    case CMD_GET_MAC:
+    case TARVO_CMD_GET_MAC:
       if (!answer_len_is(tb, ATTR_GET_MAC, MAC_ADDR_LEN)) {
         r->error = -EINVAL;
         return;
@@ -429,7 +418,7 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
       r->len = MAC_ADDR_LEN;
       r->has_data = 1;
       return;
-    case CMD_GET_RX_OK:
+    case TARVO_CMD_GET_RX_OK:
       if (!answer_len_is(tb, ATTR_GET_RX_OK, 12)) {
         r->error = -EINVAL;
         return;
@@ -440,8 +429,8 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
       r->len = 12;
       r->has_data = 1;
       return;
-    case CMD_SET_SBLOCK:
-    case CMD_GET_SBLOCK:
+    case TARVO_CMD_SET_SBLOCK:
+    case TARVO_CMD_GET_SBLOCK:
       p = need(tb, ATTR_SBLOCK, SBLOCK_PAYLOAD_LEN);
       if (!p) {
         r->error = -EINVAL;
@@ -451,7 +440,7 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
         r->status = TARVO_SIM_NOT_STARTED;
         return;
       }
-      if (cmd == CMD_SET_SBLOCK) {
+      if (cmd == TARVO_CMD_SET_SBLOCK) {
         sim->sblock_send_len = load_u32(p);
         sim->sblock_send_count = load_u32(p + 4);
       } else {
@@ -460,10 +449,10 @@ static void run_command(struct tarvo_sim_state *sim, uint8_t cmd, const struct a
       }
       r->status = TARVO_SIM_OK;
       return;
-    case CMD_SET_REG: set_reg(sim, tb, r); return;
-    case CMD_GET_REG: get_reg(sim, tb, r); return;
-    case CMD_SET_DEBUG: set_debug(sim, tb, r); return;
-    case CMD_GET_DEBUG: get_debug(sim, tb, r); return;
+    case TARVO_CMD_SET_REG: set_reg(sim, tb, r); return;
+    case TARVO_CMD_GET_REG: get_reg(sim, tb, r); return;
+    case TARVO_CMD_SET_DEBUG: set_debug(sim, tb, r); return;
+    case TARVO_CMD_GET_DEBUG: get_debug(sim, tb, r); return;
     default: r->error = -EOPNOTSUPP; return;
   }
 }

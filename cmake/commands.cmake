@@ -1,0 +1,92 @@
+# Reads the one list of test commands (src/commands/commands.def) and writes
+# what is generated from it. Included by the build, or run as a script:
+#   cmake -DCOMMANDS=<commands.def> -DNUMBERS=<out.h> -P cmake/commands.cmake
+# writes only the command numbers header (for builds outside CMake, such as
+# a kernel module's).
+
+# tarvo_read_commands(<file>) sets, in the caller's scope and in table order:
+#   TARVO_COMMAND_WORDS, TARVO_COMMAND_NUMBERS, TARVO_COMMAND_BUILDERS: lists;
+#   TARVO_COMMAND_SYNOPSIS_<word>, TARVO_COMMAND_HELP_<word>: the texts as C
+#   string literals with their quotes, or empty for NULL.
+# Stops the configure with the line at fault when an entry is malformed, or
+# a word or number is taken twice.
+function(tarvo_read_commands file)
+  set(text "\"([^\"\\\\]|\\\\.)*\"")
+  set(entry "^TARVO_COMMAND\\(([a-z][a-z0-9_]*), (NULL|${text}), (NULL|${text}), ([0-9]+), ([a-z_][a-z0-9_]*)\\)$")
+  file(STRINGS "${file}" lines)
+  set(words "")
+  set(numbers "")
+  set(builders "")
+  set(n 0)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    if(NOT line MATCHES "^TARVO_COMMAND")
+      continue()
+    endif()
+    if(NOT line MATCHES "${entry}")
+      message(FATAL_ERROR "${file}:${n}: not an entry of the form "
+        "TARVO_COMMAND(word, synopsis or NULL, help or NULL, number, builder) on one line:\n  ${line}")
+    endif()
+    set(word "${CMAKE_MATCH_1}")
+    set(synopsis "${CMAKE_MATCH_2}")
+    set(help "${CMAKE_MATCH_4}")
+    set(number "${CMAKE_MATCH_6}")
+    set(builder "${CMAKE_MATCH_7}")
+    if(word IN_LIST words OR word STREQUAL "set" OR word STREQUAL "get")
+      message(FATAL_ERROR "${file}:${n}: the word ${word} is taken")
+    endif()
+    if(number IN_LIST numbers OR number EQUAL 0 OR number GREATER 2147483647)
+      message(FATAL_ERROR "${file}:${n}: the command number ${number} is taken or out of range")
+    endif()
+    foreach(t synopsis help)
+      if(${t} STREQUAL "NULL")
+        set(${t} "")
+      endif()
+    endforeach()
+    list(APPEND words "${word}")
+    list(APPEND numbers "${number}")
+    list(APPEND builders "${builder}")
+    set(TARVO_COMMAND_SYNOPSIS_${word} "${synopsis}" PARENT_SCOPE)
+    set(TARVO_COMMAND_HELP_${word} "${help}" PARENT_SCOPE)
+  endforeach()
+  set(TARVO_COMMAND_WORDS "${words}" PARENT_SCOPE)
+  set(TARVO_COMMAND_NUMBERS "${numbers}" PARENT_SCOPE)
+  set(TARVO_COMMAND_BUILDERS "${builders}" PARENT_SCOPE)
+endfunction()
+
+# tarvo_write_command_numbers(<file> <out.h>): a C header with the count of
+# commands and one TARVO_CMD_<WORD> constant per command number.
+function(tarvo_write_command_numbers file out)
+  tarvo_read_commands("${file}")
+  list(LENGTH TARVO_COMMAND_WORDS count)
+  set(body "/* Generated from the command list by cmake/commands.cmake; do not edit. */\n")
+  string(APPEND body "#ifndef TARVO_COMMAND_NUMBERS_H\n#define TARVO_COMMAND_NUMBERS_H\n\n")
+  string(APPEND body "/* The number of test commands, not counting the marker rows. */\n")
+  string(APPEND body "#define TARVO_COMMAND_COUNT ${count}\n\n/* The test command numbers. */\nenum tarvo_command_number {\n")
+  foreach(word number IN ZIP_LISTS TARVO_COMMAND_WORDS TARVO_COMMAND_NUMBERS)
+    string(TOUPPER "${word}" upper)
+    string(APPEND body "  TARVO_CMD_${upper} = ${number},\n")
+  endforeach()
+  string(APPEND body "};\n\n#endif\n")
+  # Rewritten only when it changes, so that nothing rebuilds for nothing.
+  file(CONFIGURE OUTPUT "${out}" CONTENT "${body}")
+endfunction()
+
+# tarvo_write_version_script(<file> <template> <out>): the library's version
+# script, with one exported row name per command and the marker rows.
+function(tarvo_write_version_script file template out)
+  tarvo_read_commands("${file}")
+  set(rows "")
+  foreach(word IN LISTS TARVO_COMMAND_WORDS ITEMS set get)
+    string(APPEND rows "    __section_${word};\n")
+  endforeach()
+  set(TARVO_EXPORTED_ROWS "${rows}")
+  configure_file("${template}" "${out}" @ONLY)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(NOT COMMANDS OR NOT NUMBERS)
+    message(FATAL_ERROR "usage: cmake -DCOMMANDS=<commands.def> -DNUMBERS=<out.h> -P ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+  tarvo_write_command_numbers("${COMMANDS}" "${NUMBERS}")
+endif()
