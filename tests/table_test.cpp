@@ -75,6 +75,39 @@ TEST(TableTest, ThisProgramIsPositionIndependent) {
   EXPECT_NE(0u, base);
 }
 
+struct relro_search {
+  const void *row;
+  bool found = false, read_only = false;
+};
+
+int find_relro(struct dl_phdr_info *info, size_t, void *data) {
+  relro_search *search = static_cast<relro_search *>(data);
+  const ElfW(Addr) row = reinterpret_cast<ElfW(Addr)>(search->row);
+  bool holds = false, relro = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+    bool inside = row >= start && row < start + ph.p_memsz;
+    if (ph.p_type == PT_LOAD && inside) holds = true;
+    if (ph.p_type == PT_GNU_RELRO && inside) relro = true;
+  }
+  if (!holds) return 0;
+  search->found = true;
+  search->read_only = relro;
+  return 1;
+}
+
+TEST(TableTest, ReadOnlyAfterRelocationWhereTheLinkerAllows) {
+  // The rows hold the builders' addresses. Linkers other than GNU ld choose
+  // the read-only data by section name, and the table's section keeps its.
+  for (const void *row : {static_cast<const void *>(__start___cmd), static_cast<const void *>(&__section_get)}) {
+    relro_search search{row};
+    dl_iterate_phdr(find_relro, &search);
+    ASSERT_TRUE(search.found);
+    EXPECT_EQ(TARVO_TABLE_RELRO != 0, search.read_only);
+  }
+}
+
 TEST(TableTest, RowStrideOfThisTarget) {
 #if defined(__arm__)
   EXPECT_EQ(24, stride());  // six 32-bit words
