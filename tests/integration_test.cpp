@@ -110,10 +110,10 @@ TEST_F(SystemTest, DaemonAnswersEveryKindOfCommand) {
       {"wlan0 get_debug abc", z("OK return value: 0"), "ret: 0x12345678 :end\n"},
       {"wlan0 set_sblock 1500 10", z("OK return value: 0"), "ret: status 0 :end\n"},
       {"wlan0 stop", z("OK return value: 0"), "ret: status 0 :end\n"},
-      // Refusals of the tool come back as its exit status.
-      {"wlan0 bogus", z("OK return value: 768"), "ret: unknown command bogus :end\n"},
-      {"wlan0 set_reg bogus 0 0", z("OK return value: 512"), "ret: Invild reg name bogus :end\n"},
-      {"wlan0 get_debug nope", z("OK return value: 1280"), "ret: driver error -2 (No such file or directory) :end\n"},
+      // Refusals of the tool fail, with its exit status.
+      {"wlan0 bogus", z("FAIL return value: 768"), "ret: unknown command bogus :end\n"},
+      {"wlan0 set_reg bogus 0 0", z("FAIL return value: 512"), "ret: Invild reg name bogus :end\n"},
+      {"wlan0 get_debug nope", z("FAIL return value: 1280"), "ret: driver error -2 (No such file or directory) :end\n"},
       // The library's own refusal reaches no tool.
       {"eth0 start", z("FAIL invalid cmd or cmd format"), "ret: driver error -2 (No such file or directory) :end\n"},
   };
@@ -211,7 +211,7 @@ TEST_F(SystemTest, DaemonAnswersFailWhenTheLibraryWroteNothing) {
 TEST_F(SystemTest, DaemonWithTheDriverAbsent) {
   start_daemon({{"TARVO_SIM_SOCKET", dir + "/none.sock"}});
   int fd = connect_unix(daemon_socket);
-  EXPECT_EQ(z("OK return value: 1024"), ask(fd, "wlan0 get_channel\n"));
+  EXPECT_EQ(z("FAIL return value: 1024"), ask(fd, "wlan0 get_channel\n"));
   EXPECT_EQ("ret: driver unreachable: cannot connect to the simulator at " + dir +
                 "/none.sock: No such file or directory :end\n",
             result_log());

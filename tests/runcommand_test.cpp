@@ -174,13 +174,13 @@ TEST_F(RunCommandTest, OutcomeFollowsTheRunStatus) {
       {{"wlan0", "start"}, 0, 0, nullptr, reply("OK return value: 0"), 0},
       {{"wlanX", "start"}, 0, 0, nullptr, reply("OK return value: 0"), 0},
       {{"wlan", "start"}, 0, 0, nullptr, reply("OK return value: 0"), 0},
-      {{"wlan0", "start"}, 1, 0, nullptr, reply("OK return value: 256"), 256},
-      {{"wlan0", "start"}, 0, SIGKILL, nullptr, reply("OK return value: 9"), 9},
+      {{"wlan0", "start"}, 1, 0, nullptr, reply("FAIL return value: 256"), 256},
+      {{"wlan0", "start"}, 0, SIGKILL, nullptr, reply("FAIL return value: 9"), 9},
       // A raw status of exactly 1: the tool died of signal 1. Its result text
       // is dropped.
       {{"wlan0", "lna_status"}, 0, SIGHUP, "ret: 0 :end\n", kRefused, 1},
       {{"wlan0", "lna_status"}, 0, 0, "ret: 0 :end\n", reply("OK retult: 1"), 0},
-      {{"wlan0", "get_rx_ok"}, 2, 0, "ret: reg value: a :end\n", reply("OK ret: reg value: a :end\n"), 512},
+      {{"wlan0", "get_rx_ok"}, 2, 0, "ret: reg value: a :end\n", reply("FAIL ret: reg value: a :end\n"), 512},
       {{"wlan0", "set_channel", std::string(120, '6')}, 0, 0, nullptr, kRefused, 1},
   };
   for (const auto &c : cases) {

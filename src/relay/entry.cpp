@@ -47,7 +47,9 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
   } else {
     snprintf(text, sizeof text, "return value: %d", status);
   }
-  reply_to_client(client_fd, text, 1);
+  // Only a run that exited with code 0 passes: a station that reads the
+  // first word must not record a refused, failed or killed run as a pass.
+  reply_to_client(client_fd, text, status == 0);
   return status;
 }
 
