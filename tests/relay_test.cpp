@@ -81,12 +81,55 @@ TEST_F(RelayTest, EachWordReachesTheToolAsOneArgumentUnchanged) {
   EXPECT_EQ("", result);
 }
 
-TEST_F(RelayTest, WalksTheWordsToTheNullEntryNotToArgc) {
+TEST_F(RelayTest, TakesTheWordsUpToArgcAndRefusesANullOne) {
   words w({"wlan0", "set_channel", "6"});
   char result_buf[RESULT_BUF_SIZE] = {};
   EXPECT_EQ(0, __handle_cmd(2, w.argv(), result_buf));
-  EXPECT_EQ(w.text, fake_tool_args());
+  EXPECT_EQ((std::vector<std::string>{"wlan0", "set_channel"}), fake_tool_args());
   EXPECT_EQ("ADL entry __handle_cmd(), line = 301, argc = 2", trace_texts().at(0));
+
+  // Two words with no null entry after them: nothing past argc is read.
+  char *unterminated[] = {w.argv()[0], w.argv()[1]};
+  EXPECT_EQ(0, __handle_cmd(2, unterminated, result_buf));
+  EXPECT_EQ((std::vector<std::string>{"wlan0", "set_channel"}), fake_tool_args());
+
+  use_fake_tool();
+  char *with_null[] = {w.argv()[0], nullptr, w.argv()[2], nullptr};
+  EXPECT_EQ(1, __handle_cmd(3, with_null, result_buf));
+  bool ran = true;
+  fake_tool_args(&ran);
+  EXPECT_FALSE(ran);
+}
+
+// The tool is looked for in the absolute entries of PATH only: an empty or
+// relative entry would run whatever the working directory holds.
+TEST_F(RelayTest, ToolIsFoundOnlyThroughAbsolutePathEntries) {
+  std::string saved_path = getenv("PATH");
+  char saved_dir[4096];
+  ASSERT_NE(nullptr, getcwd(saved_dir, sizeof saved_dir));
+  ASSERT_EQ(0, chdir(FAKE_TOOL_DIR));
+  struct {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"", -1},
+      {":", -1},
+      {"/nonexistent:", -1},
+      {".", -1},
+      {"fake-bin", -1},
+      {"/nonexistent::" FAKE_TOOL_DIR, 0},
+      {"" FAKE_TOOL_DIR "/", 0},
+  };
+  for (const auto &c : cases) {
+    use_fake_tool();
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(c.status, relay({"wlan0", "start"})) << "PATH=" << c.path;
+    bool ran = false;
+    fake_tool_args(&ran);
+    EXPECT_EQ(c.status == 0, ran) << "PATH=" << c.path;
+  }
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(0, chdir(saved_dir));
 }
 
 TEST_F(RelayTest, RunStatusIsTheRawWaitStatus) {

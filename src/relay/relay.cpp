@@ -3,8 +3,10 @@
 #include "relay/relay.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,15 +26,17 @@ static_assert(sizeof(TARVO_TOOL_NAME) < CMD_LINE_MAX, "the tool's name leaves no
 constexpr size_t WORDS_MAX = CMD_LINE_MAX - sizeof(TARVO_TOOL_NAME);
 
 // Builds the command line into line (CMD_LINE_MAX + 1 bytes) and the tool's
-// argument vector into args (WORDS_MAX + 2 entries). Returns false, with
-// nothing run, when the line would pass CMD_LINE_MAX characters: such a
-// command is refused rather than run with words the traces would not show.
-bool build_command(char **argv, char *line, char **args) {
+// argument vector into args (WORDS_MAX + 2 entries) from the argc words of
+// argv. Returns false, with nothing run, when a word is null or the line
+// would pass CMD_LINE_MAX characters: such a command is refused rather than
+// run with words the traces would not show.
+bool build_command(int argc, char **argv, char *line, char **args) {
   size_t len = strlen(TARVO_TOOL_NAME) + 1;
   memcpy(line, TARVO_TOOL_NAME " ", len);
   args[0] = const_cast<char *>(TARVO_TOOL_NAME);
-  size_t n = 0;
-  for (; argv != nullptr && argv[n] != nullptr; ++n) {
+  int n = 0;
+  for (; n < argc; ++n) {
+    if (argv == nullptr || argv[n] == nullptr) return false;
     size_t word = strlen(argv[n]);
     if (word + 1 > CMD_LINE_MAX - len) return false;
     memcpy(line + len, argv[n], word);
@@ -42,6 +46,37 @@ bool build_command(char **argv, char *line, char **args) {
   }
   args[n + 1] = nullptr;
   return true;
+}
+
+// The search path as posix_spawnp would take it when PATH is unset.
+constexpr char DEFAULT_PATH[] = "/bin:/usr/bin";
+
+// Starts the tool at the first absolute entry of PATH that holds an
+// executable one. An empty or relative entry is skipped: it would name the
+// host's working directory, whatever that happens to hold. Returns 0 with
+// the child's id in pid, or the error of the last attempt.
+int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr,
+                  char **args) {
+  const char *path = getenv("PATH");
+  if (path == nullptr) path = DEFAULT_PATH;
+  constexpr size_t name_len = sizeof(TARVO_TOOL_NAME) - 1;
+  int err = ENOENT;
+  for (const char *entry = path; *entry != '\0';) {
+    const char *end = strchrnul(entry, ':');
+    size_t dir_len = static_cast<size_t>(end - entry);
+    char candidate[PATH_MAX];
+    if (entry[0] == '/' && dir_len + 1 + name_len < sizeof candidate) {
+      memcpy(candidate, entry, dir_len);
+      candidate[dir_len] = '/';
+      memcpy(candidate + dir_len + 1, TARVO_TOOL_NAME, name_len + 1);
+      err = posix_spawn(pid, candidate, actions, attr, args, environ);
+      // Like the shell's search: go on past entries that do not hold a tool
+      // that can be run, stop at any other failure.
+      if (err == 0 || (err != ENOENT && err != EACCES && err != ENOTDIR && err != ENOEXEC)) return err;
+    }
+    entry = *end == ':' ? end + 1 : end;
+  }
+  return err;
 }
 
 // Starts the tool without a shell, each word one argument, and reaps it.
@@ -61,7 +96,7 @@ int run_tool(char **args) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid;
-  int err = posix_spawnp(&pid, args[0], nullptr, &attr, args, environ);
+  int err = spawn_on_path(&pid, nullptr, &attr, args);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return -1;
 
@@ -81,7 +116,7 @@ extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
   char line[CMD_LINE_MAX + 1] = {};
   char *args[WORDS_MAX + 2];
   int status = 1;
-  if (build_command(argv, line, args)) {
+  if (build_command(argc, argv, line, args)) {
     char run_text[CMD_LINE_MAX + 1] = {};
     size_t len = strlen(line);
     memcpy(run_text, line, len < CMD_LINE_MAX ? len : CMD_LINE_MAX - 1);

@@ -8,12 +8,13 @@ constexpr int RESULT_BUF_SIZE = 128;
 
 extern "C" {
 
-// Runs the tool with the words of argv (up to its null entry) as arguments and
-// waits for it. For "lna_status", "get_rx_ok" and "get_reg" the matching
-// reader fills result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the
-// result log. argc is only traced. Returns the wait status of the run as
-// system() gives it, -1 when the tool could not be started, or 1 when the
-// command line would pass its 128 characters (nothing is run).
+// Runs the tool with the argc words of argv as arguments and waits for it;
+// the tool is looked for in the absolute entries of PATH only. For
+// "lna_status", "get_rx_ok" and "get_reg" the matching reader fills
+// result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the result log.
+// Returns the wait status of the run as system() gives it, -1 when the tool
+// could not be started, or 1 when a word is null or the command line would
+// pass its 128 characters (nothing is run).
 int __handle_cmd(int argc, char **argv, char *result_buf);
 
 // Result-log readers. Each writes only result_buf, and only once the log was
