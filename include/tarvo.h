@@ -9,9 +9,11 @@
  *  - SIGCHLD not ignored (not SIG_IGN, no SA_NOCLDWAIT), so that the library
  *    can collect the tool's exit status; otherwise every run is reported as
  *    one that could not start. Nothing else may reap the library's children.
- *  - One call at a time per result log: overlapping calls, from threads or
- *    from other processes, share the log and standard output, so a host that
- *    serves many clients runs one call at a time.
+ *  - One call at a time per result log. Overlapping calls, from threads or
+ *    from other processes, do not mix their answers (each holds a lock on the
+ *    log from the start of its run to the end of its read), but they wait for
+ *    each other and share standard output; a host that serves many clients
+ *    runs one call at a time.
  *  - A PATH whose absolute entries lead to the tool; empty and relative
  *    entries are skipped.
  * The library changes no signal disposition; a reply to a pipe whose reader

@@ -289,8 +289,9 @@ TEST_F(SystemTest, ToolResultsAndExitStatuses) {
     EXPECT_EQ(c.exit_code, r.exit_code) << what;
     EXPECT_EQ(c.out, r.out) << what;
     EXPECT_EQ(c.err, r.err) << what;
-    // The log holds exactly the run's result lines; a usage error leaves it.
-    EXPECT_EQ(c.exit_code == 1 ? "ret: 99 :end\n" : c.out, result_log()) << what;
+    // The log holds exactly the run's result lines; only wrong words leave
+    // it untouched.
+    EXPECT_EQ(c.words.size() < 2 ? "ret: 99 :end\n" : c.out, result_log()) << what;
   }
   close(silent);
 }
@@ -319,7 +320,7 @@ TEST_F(SystemTest, ResultLogIsNeverFollowedThroughALink) {
   ASSERT_EQ(0, symlink(target.c_str(), TARVO_RESULT_LOG));
   run_result r = tool({"wlan0", "get_channel"});
   EXPECT_EQ(7, r.exit_code);
-  EXPECT_NE(std::string::npos, r.err.find("cannot open the result log")) << r.err;
+  EXPECT_EQ("tarvo: the result log " TARVO_RESULT_LOG " is not a regular file\n", r.err);
   EXPECT_EQ("keep\n", read_file(target));
   unlink(TARVO_RESULT_LOG);
 }

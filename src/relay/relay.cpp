@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "relay/trace.h"
 #include "tarvo_build_config.h"
@@ -82,9 +83,20 @@ int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const p
 // Starts the tool without a shell, each word one argument, and reaps it.
 // Returns the wait status, or -1 when no process could be started or its
 // status could not be collected.
-int run_tool(char **args) {
+// log_fd, when not negative, is the run's result log: the tool gets it on
+// TARVO_RESULT_LOG_FD.
+int run_tool(char **args, int log_fd) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (log_fd >= 0 && posix_spawn_file_actions_adddup2(&actions, log_fd, TARVO_RESULT_LOG_FD) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
   posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
   // The tool starts with the signal state of a fresh process, whatever the
   // host thread blocks or ignores.
   sigset_t none, defaults;
@@ -96,8 +108,9 @@ int run_tool(char **args) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid;
-  int err = spawn_on_path(&pid, nullptr, &attr, args);
+  int err = spawn_on_path(&pid, &actions, &attr, args);
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return -1;
 
   int status;
@@ -121,20 +134,24 @@ extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
     size_t len = strlen(line);
     memcpy(run_text, line, len < CMD_LINE_MAX ? len : CMD_LINE_MAX - 1);
 
-    status = run_tool(args);
+    // The log is emptied and locked before the tool starts, whatever the
+    // tool then does, and stays locked until the reader is done.
+    int log_fd = result_log_acquire();
+    status = log_fd == RESULT_LOG_BUSY ? -1 : run_tool(args, log_fd);
     tarvo_trace("ADL %s(), called system(%s), err = %d", "__handle_cmd", run_text, status);
     tarvo_trace("ADL %s(), command = %s", "__handle_cmd", run_text);
 
     if (strstr(run_text, "lna_status") != nullptr) {
       tarvo_trace("ADL %s(), call handle_reply_int_data()", "__handle_cmd");
-      handle_reply_int_data(result_buf);
+      handle_reply_int_data(log_fd, result_buf);
     } else if (strstr(run_text, "get_rx_ok") != nullptr) {
       tarvo_trace("ADL %s(), call handle_reply_rx_ok_data()", "__handle_cmd");
-      handle_reply_rx_ok_data(result_buf);
+      handle_reply_rx_ok_data(log_fd, result_buf);
     } else if (strstr(run_text, "get_reg") != nullptr) {
       tarvo_trace("ADL %s(), call handle_reply_get_reg_data()", "__handle_cmd");
-      handle_reply_get_reg_data(result_buf);
+      handle_reply_get_reg_data(log_fd, result_buf);
     }
+    if (log_fd >= 0) close(log_fd);
   }
 
   tarvo_trace("ADL leaving %s(), line = %d, return %d", "__handle_cmd", 361, status);

@@ -17,11 +17,30 @@ extern "C" {
 // pass its 128 characters (nothing is run).
 int __handle_cmd(int argc, char **argv, char *result_buf);
 
-// Result-log readers. Each writes only result_buf, and only once the log was
-// opened; a missing log leaves it as it was.
-void handle_reply_int_data(char *result_buf);
-void handle_reply_rx_ok_data(char *result_buf);
-void handle_reply_get_reg_data(char *result_buf);
+// Result-log readers. Each reads the run's log from its start through
+// log_fd (left open and at its place for the caller), a regular file opened
+// for reading and writing; log_fd -1 stands for a log that could not be
+// had. Each writes only result_buf, and only once the log was opened; a
+// missing log leaves it as it was.
+void handle_reply_int_data(int log_fd, char *result_buf);
+void handle_reply_rx_ok_data(int log_fd, char *result_buf);
+void handle_reply_get_reg_data(int log_fd, char *result_buf);
+
+}  // extern "C"
+
+// What result_log_acquire gives when it gives no log.
+constexpr int RESULT_LOG_UNUSABLE = -1;  // not a regular file, a link, or cannot be opened for writing
+constexpr int RESULT_LOG_BUSY = -2;      // another run held the lock beyond the relay's wait
+
+// Opens the result log for one run, creating it when missing: without
+// following a link, without blocking, only when it is a regular file. Takes
+// an exclusive flock on it (waiting, bounded, for a run of the tool started
+// elsewhere) and empties it. Returns the descriptor (close-on-exec, never
+// TARVO_RESULT_LOG_FD), which holds the lock until it is closed, or one of
+// the two codes above.
+int result_log_acquire();
+
+extern "C" {
 
 // Writes "OK"/"FAIL" (ok non-zero/zero), one space and text when text is not
 // null, and a terminating zero byte to client_fd in one write. Returns 0 when

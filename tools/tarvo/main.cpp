@@ -68,13 +68,13 @@ const cmd *find_command(const char *name) {
   return nullptr;
 }
 
+// The driver timeout from the environment, or 0 when the setting is wrong.
 long timeout_from_environment() {
   const char *text = getenv("TARVO_TIMEOUT_MS");
   if (text == nullptr || *text == '\0') return TARVO_TIMEOUT_MS;
   char *end;
   long ms = strtol(text, &end, 10);
-  if (*end != '\0' || ms <= 0 || ms > 3600000)
-    tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s", text);
+  if (*end != '\0' || ms <= 0 || ms > 3600000) return 0;
   return ms;
 }
 
@@ -198,11 +198,22 @@ int main(int argc, char **argv) {
   }
   if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
 
-  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_from_environment(), dump};
-  if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
-
+  // The order of the exits: a wrong option, an unknown command or wrong
+  // words may end the run before the result log is touched (the relay has
+  // emptied the log before it started the tool). Every other exit comes
+  // after the log has been emptied, so that no exit leaves an earlier run's
+  // lines to be read. Nothing waits beyond the driver timeout: not the lock
+  // on the log, not the driver.
+  long timeout_ms = timeout_from_environment();
   std::string why;
-  if (!result_log_begin(TARVO_RESULT_LOG, &why)) tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  if (!result_log_begin(TARVO_RESULT_LOG, timeout_ms > 0 ? timeout_ms : TARVO_TIMEOUT_MS, &why))
+    tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  if (timeout_ms == 0)
+    tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s",
+              getenv("TARVO_TIMEOUT_MS"));
+
+  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_ms, dump};
+  if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
   // The device word names the radio for the relay; the test interface
   // serves one radio and takes no device attribute.
   const char *command = argv[first + 1];
