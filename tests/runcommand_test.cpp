@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +21,10 @@ using namespace tarvo_test;
 
 // Socket allocation and connection can be made to fail; allocations and
 // releases are counted so that every path can be shown to release its socket.
-static bool fail_alloc = false;
-static bool fail_connect = false;
-static int sockets_allocated = 0;
-static int sockets_freed = 0;
+static std::atomic<bool> fail_alloc{false};
+static std::atomic<bool> fail_connect{false};
+static std::atomic<int> sockets_allocated{0};
+static std::atomic<int> sockets_freed{0};
 
 template <typename F>
 static F real(const char *name) {

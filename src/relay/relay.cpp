@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,13 +56,12 @@ constexpr char DEFAULT_PATH[] = "/bin:/usr/bin";
 // Starts the tool at the first absolute entry of PATH that holds an
 // executable one. An empty or relative entry is skipped: it would name the
 // host's working directory, whatever that happens to hold. Returns 0 with
-// the child's id in pid, or the error of the last attempt.
+// the child's id in pid, or an error number.
 int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr,
                   char **args) {
   const char *path = getenv("PATH");
   if (path == nullptr) path = DEFAULT_PATH;
   constexpr size_t name_len = sizeof(TARVO_TOOL_NAME) - 1;
-  int err = ENOENT;
   for (const char *entry = path; *entry != '\0';) {
     const char *end = strchrnul(entry, ':');
     size_t dir_len = static_cast<size_t>(end - entry);
@@ -70,14 +70,15 @@ int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const p
       memcpy(candidate, entry, dir_len);
       candidate[dir_len] = '/';
       memcpy(candidate + dir_len + 1, TARVO_TOOL_NAME, name_len + 1);
-      err = posix_spawn(pid, candidate, actions, attr, args, environ);
-      // Like the shell's search: go on past entries that do not hold a tool
-      // that can be run, stop at any other failure.
-      if (err == 0 || (err != ENOENT && err != EACCES && err != ENOTDIR && err != ENOEXEC)) return err;
+      // Like the shell's search: the first entry that holds an executable
+      // regular file is the one; the others are passed over.
+      struct stat st;
+      if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
+        return posix_spawn(pid, candidate, actions, attr, args, environ);
     }
     entry = *end == ':' ? end + 1 : end;
   }
-  return err;
+  return ENOENT;
 }
 
 // Starts the tool without a shell, each word one argument, and reaps it.
