@@ -11,10 +11,12 @@ extern "C" {
 // Runs the tool with the argc words of argv as arguments and waits for it;
 // the tool is looked for in the absolute entries of PATH only. For
 // "lna_status", "get_rx_ok" and "get_reg" the matching reader fills
-// result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the result log.
-// Returns the wait status of the run as system() gives it, -1 when the tool
-// could not be started, or 1 when a word is null or the command line would
-// pass its 128 characters (nothing is run).
+// result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the result log,
+// which is emptied and locked before the tool starts and read back through
+// the same open file (see result_log_acquire). Returns the wait status of
+// the run as system() gives it, -1 when the tool could not be started (or
+// another run held the log beyond the wait), or 1 when a word is null or the
+// command line would pass its 128 characters (nothing is run).
 int __handle_cmd(int argc, char **argv, char *result_buf);
 
 // Result-log readers. Each reads the run's log from its start through
