@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -241,6 +242,42 @@ TEST_F(ResultFaultTest, RunsFromOutsideDoNotReachTheStationsAnswers) {
   EXPECT_EQ(0, wrong);
   EXPECT_GT(outside_runs, 0);
   EXPECT_EQ(0, outside_wrong);
+}
+
+// The tool run by hand: what is not a regular file at the log's path is
+// refused at once, and a log that another run holds is waited for only
+// within the tool's timeout, and then left as that run has it.
+TEST_F(ResultFaultTest, ToolByHandNeverBlocks) {
+  struct {
+    const char *name;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [] { mkfifo(LOG.c_str(), 0644); }},
+      {"directory", [] { mkdir(LOG.c_str(), 0755); }},
+      {"link", [&] { symlink((dir + "/elsewhere").c_str(), LOG.c_str()); }},
+  };
+  for (const auto &c : cases) {
+    remove_result_log();
+    c.make();
+    run_result r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"});
+    EXPECT_EQ(7, r.exit_code) << c.name;
+    EXPECT_EQ("tarvo: the result log " TARVO_RESULT_LOG " is not a regular file\n", r.err) << c.name;
+    EXPECT_EQ("", r.out) << c.name;
+  }
+  EXPECT_NE(0, access((dir + "/elsewhere").c_str(), F_OK)) << "created through the link";
+
+  remove_result_log();
+  write_result_log("ret: 5 :end\n");
+  int held = open(LOG.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  run_result r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"}, {{"TARVO_TIMEOUT_MS", "200"}});
+  EXPECT_EQ(7, r.exit_code);
+  EXPECT_EQ("tarvo: the result log " TARVO_RESULT_LOG " is held by another run for more than 200 ms\n", r.err);
+  EXPECT_EQ("ret: 5 :end\n", read_file(LOG));
+  close(held);
+  r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"}, {{"TARVO_TIMEOUT_MS", "200"}});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("ret: 1 :end\n", read_file(LOG));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ const char HELP[] =
     "  4  driver unreachable (generic netlink, the family or the simulator)\n"
     "  5  the driver answered with an error\n"
     "  6  no answer from the driver in time\n"
-    "  7  the result log, the output or the request could not be made\n";
+    "  7  the result log, the output or the request could not be made (the log is\n"
+    "     not a regular file, cannot be written, or another run held it too long)\n";
 
 // The row of a command word, walked as the library walks its table.
 const cmd *find_command(const char *name) {
@@ -198,12 +199,14 @@ int main(int argc, char **argv) {
   }
   if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
 
-  // The order of the exits: a wrong option, an unknown command or wrong
-  // words may end the run before the result log is touched (the relay has
-  // emptied the log before it started the tool). Every other exit comes
-  // after the log has been emptied, so that no exit leaves an earlier run's
-  // lines to be read. Nothing waits beyond the driver timeout: not the lock
-  // on the log, not the driver.
+  // The order of the exits: only a wrong option of the tool itself, an
+  // unknown command or wrong words may end the run before the result log is
+  // touched (the relay empties the log before it starts the tool, so even
+  // then no earlier run's lines are read). Every other exit, a wrong
+  // setting in the environment included, comes after the log has been
+  // emptied. A log that another run holds beyond the timeout is left as it
+  // is: it is that run's. Nothing waits beyond the driver timeout: not the
+  // lock on the log, not the driver.
   long timeout_ms = timeout_from_environment();
   std::string why;
   if (!result_log_begin(TARVO_RESULT_LOG, timeout_ms > 0 ? timeout_ms : TARVO_TIMEOUT_MS, &why))
