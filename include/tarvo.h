@@ -2,10 +2,22 @@
  *
  * The ABI is plain C. Every call returns an integer result (or nothing) and
  * never throws; every buffer is owned by the caller. tarvo_runcommand blocks
- * its caller until the command-line test tool has ended. Calls from several
- * threads are not serialised by the library: overlapping calls share the one
- * result log, so a host that serves many clients runs one call at a time.
- * The MAC text functions keep no state and may run on any thread. */
+ * its caller until the command-line test tool has ended. The MAC text
+ * functions keep no state and may run on any thread.
+ *
+ * What tarvo_runcommand needs of its host:
+ *  - SIGCHLD not ignored (not SIG_IGN, no SA_NOCLDWAIT), so that the library
+ *    can collect the tool's exit status; otherwise every run is reported as
+ *    one that could not start. Nothing else may reap the library's children.
+ *  - One call at a time per result log. Overlapping calls, from threads or
+ *    from other processes, do not mix their answers (each holds a lock on the
+ *    log from the start of its run to the end of its read), but they wait for
+ *    each other and share standard output; a host that serves many clients
+ *    runs one call at a time.
+ *  - A PATH whose absolute entries lead to the tool; empty and relative
+ *    entries are skipped.
+ * The library changes no signal disposition; a reply to a pipe whose reader
+ * has gone raises no SIGPIPE in the host. */
 #ifndef TARVO_H
 #define TARVO_H
 
@@ -39,7 +51,8 @@ TARVO_EXPORT extern int tarvo_debug;
 
 /* Carries out one test command and writes exactly one reply line, "OK" or
  * "FAIL" with an optional text and a terminating zero byte, to client_fd.
- * argv holds argc words followed by a null entry; with argc 0 it may be null.
+ * argv holds argc words; only those are read, and a null among them makes
+ * the command malformed. With argc 0 argv may be null.
  * With no words or the first word "help" the usage listing goes to standard
  * output instead and no reply is written.
  * Returns 0 after a listing; 1 when generic netlink cannot be reached or the

@@ -110,10 +110,10 @@ TEST_F(SystemTest, DaemonAnswersEveryKindOfCommand) {
       {"wlan0 get_debug abc", z("OK return value: 0"), "ret: 0x12345678 :end\n"},
       {"wlan0 set_sblock 1500 10", z("OK return value: 0"), "ret: status 0 :end\n"},
       {"wlan0 stop", z("OK return value: 0"), "ret: status 0 :end\n"},
-      // Refusals of the tool come back as its exit status.
-      {"wlan0 bogus", z("OK return value: 768"), "ret: unknown command bogus :end\n"},
-      {"wlan0 set_reg bogus 0 0", z("OK return value: 512"), "ret: Invild reg name bogus :end\n"},
-      {"wlan0 get_debug nope", z("OK return value: 1280"), "ret: driver error -2 (No such file or directory) :end\n"},
+      // Refusals of the tool fail, with its exit status.
+      {"wlan0 bogus", z("FAIL return value: 768"), "ret: unknown command bogus :end\n"},
+      {"wlan0 set_reg bogus 0 0", z("FAIL return value: 512"), "ret: Invild reg name bogus :end\n"},
+      {"wlan0 get_debug nope", z("FAIL return value: 1280"), "ret: driver error -2 (No such file or directory) :end\n"},
       // The library's own refusal reaches no tool.
       {"eth0 start", z("FAIL invalid cmd or cmd format"), "ret: driver error -2 (No such file or directory) :end\n"},
   };
@@ -211,7 +211,7 @@ TEST_F(SystemTest, DaemonAnswersFailWhenTheLibraryWroteNothing) {
 TEST_F(SystemTest, DaemonWithTheDriverAbsent) {
   start_daemon({{"TARVO_SIM_SOCKET", dir + "/none.sock"}});
   int fd = connect_unix(daemon_socket);
-  EXPECT_EQ(z("OK return value: 1024"), ask(fd, "wlan0 get_channel\n"));
+  EXPECT_EQ(z("FAIL return value: 1024"), ask(fd, "wlan0 get_channel\n"));
   EXPECT_EQ("ret: driver unreachable: cannot connect to the simulator at " + dir +
                 "/none.sock: No such file or directory :end\n",
             result_log());
@@ -289,8 +289,9 @@ TEST_F(SystemTest, ToolResultsAndExitStatuses) {
     EXPECT_EQ(c.exit_code, r.exit_code) << what;
     EXPECT_EQ(c.out, r.out) << what;
     EXPECT_EQ(c.err, r.err) << what;
-    // The log holds exactly the run's result lines; a usage error leaves it.
-    EXPECT_EQ(c.exit_code == 1 ? "ret: 99 :end\n" : c.out, result_log()) << what;
+    // The log holds exactly the run's result lines; only wrong words leave
+    // it untouched.
+    EXPECT_EQ(c.words.size() < 2 ? "ret: 99 :end\n" : c.out, result_log()) << what;
   }
   close(silent);
 }
@@ -319,7 +320,7 @@ TEST_F(SystemTest, ResultLogIsNeverFollowedThroughALink) {
   ASSERT_EQ(0, symlink(target.c_str(), TARVO_RESULT_LOG));
   run_result r = tool({"wlan0", "get_channel"});
   EXPECT_EQ(7, r.exit_code);
-  EXPECT_NE(std::string::npos, r.err.find("cannot open the result log")) << r.err;
+  EXPECT_EQ("tarvo: the result log " TARVO_RESULT_LOG " is not a regular file\n", r.err);
   EXPECT_EQ("keep\n", read_file(target));
   unlink(TARVO_RESULT_LOG);
 }

@@ -81,12 +81,55 @@ TEST_F(RelayTest, EachWordReachesTheToolAsOneArgumentUnchanged) {
   EXPECT_EQ("", result);
 }
 
-TEST_F(RelayTest, WalksTheWordsToTheNullEntryNotToArgc) {
+TEST_F(RelayTest, TakesTheWordsUpToArgcAndRefusesANullOne) {
   words w({"wlan0", "set_channel", "6"});
   char result_buf[RESULT_BUF_SIZE] = {};
   EXPECT_EQ(0, __handle_cmd(2, w.argv(), result_buf));
-  EXPECT_EQ(w.text, fake_tool_args());
+  EXPECT_EQ((std::vector<std::string>{"wlan0", "set_channel"}), fake_tool_args());
   EXPECT_EQ("ADL entry __handle_cmd(), line = 301, argc = 2", trace_texts().at(0));
+
+  // Two words with no null entry after them: nothing past argc is read.
+  char *unterminated[] = {w.argv()[0], w.argv()[1]};
+  EXPECT_EQ(0, __handle_cmd(2, unterminated, result_buf));
+  EXPECT_EQ((std::vector<std::string>{"wlan0", "set_channel"}), fake_tool_args());
+
+  use_fake_tool();
+  char *with_null[] = {w.argv()[0], nullptr, w.argv()[2], nullptr};
+  EXPECT_EQ(1, __handle_cmd(3, with_null, result_buf));
+  bool ran = true;
+  fake_tool_args(&ran);
+  EXPECT_FALSE(ran);
+}
+
+// The tool is looked for in the absolute entries of PATH only: an empty or
+// relative entry would run whatever the working directory holds.
+TEST_F(RelayTest, ToolIsFoundOnlyThroughAbsolutePathEntries) {
+  std::string saved_path = getenv("PATH");
+  char saved_dir[4096];
+  ASSERT_NE(nullptr, getcwd(saved_dir, sizeof saved_dir));
+  ASSERT_EQ(0, chdir(FAKE_TOOL_DIR));
+  struct {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"", -1},
+      {":", -1},
+      {"/nonexistent:", -1},
+      {".", -1},
+      {"fake-bin", -1},
+      {"/nonexistent::" FAKE_TOOL_DIR, 0},
+      {"" FAKE_TOOL_DIR "/", 0},
+  };
+  for (const auto &c : cases) {
+    use_fake_tool();
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(c.status, relay({"wlan0", "start"})) << "PATH=" << c.path;
+    bool ran = false;
+    fake_tool_args(&ran);
+    EXPECT_EQ(c.status == 0, ran) << "PATH=" << c.path;
+  }
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(0, chdir(saved_dir));
 }
 
 TEST_F(RelayTest, RunStatusIsTheRawWaitStatus) {
@@ -182,7 +225,7 @@ TEST_F(RelayTest, TracesOfTheIntegerReader) {
             trace_texts());
 }
 
-TEST_F(RelayTest, TracesOfTheOtherReadersAndOfAMissingLog) {
+TEST_F(RelayTest, TracesOfTheOtherReadersAndOfALogThatCannotBeHad) {
   struct {
     const char *command;
     const char *log;  // null: no log
@@ -205,8 +248,14 @@ TEST_F(RelayTest, TracesOfTheOtherReadersAndOfAMissingLog) {
         "no " TARVO_RESULT_LOG "\n"}},
   };
   for (const auto &c : cases) {
+    use_fake_tool();
     remove_result_log();
-    if (c.log) write_result_log(c.log);
+    // A directory at the log's path is no log to be had.
+    if (c.log) {
+      fake_tool_writes_log(c.log);
+    } else {
+      mkdir(TARVO_RESULT_LOG, 0755);
+    }
     clear_traces();
     relay({"wlan0", c.command});
     std::vector<std::string> got = trace_texts();
@@ -215,8 +264,8 @@ TEST_F(RelayTest, TracesOfTheOtherReadersAndOfAMissingLog) {
   }
 }
 
-// What each reader makes of a result log; the tool leaves the log, or it is
-// there from before the run.
+// What each reader makes of the result log that the tool leaves (none: the
+// tool writes nothing into the log that the relay emptied).
 TEST_F(RelayTest, ReadersTakeTheirAnswerFromTheResultLog) {
   const std::string counters = "ret: reg value: rx_end_count=5 rx_err_end_count=1 fcs_fail_count=0 :end\n";
   const std::string heading = "reg values is :\n";
@@ -224,7 +273,7 @@ TEST_F(RelayTest, ReadersTakeTheirAnswerFromTheResultLog) {
   const std::string long_line = std::string(120, 'a') + "ret: reg value: x :end" + std::string(57, 'b') + "\n";
   struct {
     std::vector<std::string> words;
-    std::optional<std::string> log;  // none: no log
+    std::optional<std::string> log;  // none: the tool writes no log
     std::string result;
   } cases[] = {
       {{"wlan0", "lna_status"}, "ret: 0 :end\n", "retult: 1"},
@@ -233,7 +282,9 @@ TEST_F(RelayTest, ReadersTakeTheirAnswerFromTheResultLog) {
       {{"wlan0", "lna_status"}, " ret: 5 :end\n", "retult: 0"},
       {{"wlan0", "lna_status"}, "ret: 99999999999999999999 :end\n", "retult: 1"},
       {{"wlan0", "lna_status"}, "", "retult: 0"},
-      {{"wlan0", "lna_status"}, std::nullopt, ""},
+      {{"wlan0", "lna_status"}, std::nullopt, "retult: 0"},
+      {{"wlan0", "get_rx_ok"}, std::nullopt, ""},
+      {{"wlan0", "get_reg", "rf", "0"}, std::nullopt, ""},
       {{"wlan0", "get_rx_ok"}, "x\n" + counters + "ret: 1 :end\n", counters},
       {{"wlan0", "get_rx_ok"}, "ret: 1 :end\n", ""},
       {{"wlan0", "get_rx_ok"}, long_line, ""},
@@ -245,8 +296,9 @@ TEST_F(RelayTest, ReadersTakeTheirAnswerFromTheResultLog) {
       {{"wlan0", "set_channel", "6"}, "ret: 2 :end\n", ""},
   };
   for (const auto &c : cases) {
+    use_fake_tool();
     remove_result_log();
-    if (c.log) write_result_log(*c.log);
+    if (c.log) fake_tool_writes_log(*c.log);
     EXPECT_EQ(0, relay(c.words));
     EXPECT_EQ(c.result, result) << c.words[1] << " with log " << c.log.value_or("(none)");
   }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <netlink/genl/genl.h>
 #include <netlink/socket.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvo.h"
@@ -18,10 +21,10 @@ using namespace tarvo_test;
 
 // Socket allocation and connection can be made to fail; allocations and
 // releases are counted so that every path can be shown to release its socket.
-static bool fail_alloc = false;
-static bool fail_connect = false;
-static int sockets_allocated = 0;
-static int sockets_freed = 0;
+static std::atomic<bool> fail_alloc{false};
+static std::atomic<bool> fail_connect{false};
+static std::atomic<int> sockets_allocated{0};
+static std::atomic<int> sockets_freed{0};
 
 template <typename F>
 static F real(const char *name) {
@@ -174,13 +177,13 @@ TEST_F(RunCommandTest, OutcomeFollowsTheRunStatus) {
       {{"wlan0", "start"}, 0, 0, nullptr, reply("OK return value: 0"), 0},
       {{"wlanX", "start"}, 0, 0, nullptr, reply("OK return value: 0"), 0},
       {{"wlan", "start"}, 0, 0, nullptr, reply("OK return value: 0"), 0},
-      {{"wlan0", "start"}, 1, 0, nullptr, reply("OK return value: 256"), 256},
-      {{"wlan0", "start"}, 0, SIGKILL, nullptr, reply("OK return value: 9"), 9},
+      {{"wlan0", "start"}, 1, 0, nullptr, reply("FAIL return value: 256"), 256},
+      {{"wlan0", "start"}, 0, SIGKILL, nullptr, reply("FAIL return value: 9"), 9},
       // A raw status of exactly 1: the tool died of signal 1. Its result text
       // is dropped.
       {{"wlan0", "lna_status"}, 0, SIGHUP, "ret: 0 :end\n", kRefused, 1},
       {{"wlan0", "lna_status"}, 0, 0, "ret: 0 :end\n", reply("OK retult: 1"), 0},
-      {{"wlan0", "get_rx_ok"}, 2, 0, "ret: reg value: a :end\n", reply("OK ret: reg value: a :end\n"), 512},
+      {{"wlan0", "get_rx_ok"}, 2, 0, "ret: reg value: a :end\n", reply("FAIL ret: reg value: a :end\n"), 512},
       {{"wlan0", "set_channel", std::string(120, '6')}, 0, 0, nullptr, kRefused, 1},
   };
   for (const auto &c : cases) {
@@ -213,10 +216,118 @@ TEST_F(RunCommandTest, NegativeDescriptorStillRunsTheCommand) {
   EXPECT_EQ((std::vector<std::string>{"wlan0", "start"}), fake_tool_args());
 }
 
-TEST_F(RunCommandTest, WordsBeyondArgcStillReachTheTool) {
+TEST_F(RunCommandTest, OnlyTheFirstArgcWordsReachTheTool) {
   call_result r = run({"wlan0", "set_channel", "6"}, 2);
   EXPECT_EQ(0, r.result);
-  EXPECT_EQ((std::vector<std::string>{"wlan0", "set_channel", "6"}), fake_tool_args());
+  EXPECT_EQ((std::vector<std::string>{"wlan0", "set_channel"}), fake_tool_args());
+}
+
+TEST_F(RunCommandTest, NullWordIsRefusedLikeAMalformedCommand) {
+  char wlan0[] = "wlan0", start[] = "start", debug[] = "--debug";
+  struct {
+    int argc;
+    std::vector<char *> argv;
+  } cases[] = {
+      {1, {nullptr}},
+      {2, {wlan0, nullptr}},
+      {2, {nullptr, start}},
+      {3, {wlan0, start, nullptr}},
+      {2, {debug, nullptr}},
+  };
+  for (auto &c : cases) {
+    output_capture err(2);
+    EXPECT_EQ(1, tarvo_runcommand(client[0], c.argc, c.argv.data())) << c.argc;
+    EXPECT_EQ(kFormatMessage, err.take());
+    char buf[512];
+    ssize_t n = recv(client[1], buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(kRefused, std::string(buf, n > 0 ? n : 0)) << c.argc;
+  }
+  bool ran = true;
+  fake_tool_args(&ran);
+  EXPECT_FALSE(ran);
+}
+
+// A reply to a pipe whose reader has gone fails like any other write and
+// leaves the host's signal state as it was.
+TEST_F(RunCommandTest, PipeClientWithoutReaderRaisesNoSigpipe) {
+  struct sigaction dfl = {}, saved;
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &saved);
+  sigset_t before, after, pending;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  close(p[0]);
+  call_result r = run({"wlan0", "start"}, -1, p[1]);
+  close(p[1]);
+  EXPECT_EQ(0, r.result);
+  EXPECT_EQ("write OK return value: 0 to client_fd:" + std::to_string(p[1]) + " fail (error:Broken pipe)", r.err);
+
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&before, SIGPIPE), sigismember(&after, SIGPIPE));
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+  // With the signal blocked and already pending, the host's own stays.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  raise(SIGPIPE);
+  ASSERT_EQ(0, pipe(p));
+  close(p[0]);
+  run({"wlan0", "start"}, -1, p[1]);
+  close(p[1]);
+  sigpending(&pending);
+  EXPECT_TRUE(sigismember(&pending, SIGPIPE));
+  const timespec now = {0, 0};
+  EXPECT_EQ(SIGPIPE, sigtimedwait(&pipe_only, nullptr, &now));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGPIPE, &saved, nullptr);
+
+  // A pipe with its reader gets the reply.
+  ASSERT_EQ(0, pipe(p));
+  run({"wlan0", "start"}, -1, p[1]);
+  char buf[64] = {};
+  EXPECT_EQ(19, read(p[0], buf, sizeof buf));
+  EXPECT_EQ(reply("OK return value: 0"), std::string(buf, 19));
+  close(p[0]);
+  close(p[1]);
+}
+
+// Calls on several host threads at once: each gets its own answer. Under
+// ThreadSanitizer this shows that the calls share nothing unguarded.
+TEST_F(RunCommandTest, CallsOnSeveralThreads) {
+  constexpr int THREADS = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(THREADS);
+  output_capture out(1), err(2);
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([t, &answers] {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+      char wlan0[] = "wlan0", start[] = "start", help[] = "help", debug[] = "--debug";
+      for (int n = 0; n < 4; ++n) {
+        char *command[] = {debug, wlan0, start, nullptr};
+        char *usage[] = {help, nullptr};
+        tarvo_runcommand(pair[0], 3, command);
+        tarvo_runcommand(pair[0], 1, usage);
+      }
+      char buf[64];
+      ssize_t n;
+      while ((n = recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) answers[t] += std::string(buf, n);
+      close(pair[0]);
+      close(pair[1]);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  out.take();
+  err.take();
+  std::string four;
+  for (int n = 0; n < 4; ++n) four += reply("OK return value: 0");
+  for (const std::string &a : answers) EXPECT_EQ(four, a);
+  EXPECT_EQ(1, tarvo_debug);
 }
 
 }  // namespace

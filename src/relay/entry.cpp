@@ -2,6 +2,7 @@
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,12 +19,37 @@ namespace {
 constexpr int NETLINK_BUFFER_SIZE = 4096;
 constexpr int REPLY_TEXT_SIZE = 128;
 
+// A null among the first argc words makes the command malformed: the words
+// are taken up to argc and no further, whatever follows them.
+bool all_words_present(int argc, char **argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] == nullptr) return false;
+  }
+  return true;
+}
+
+// Every call stores the row stride and the listing walks the table by it;
+// the lock keeps calls on several host threads from racing on it.
+pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void refresh_stride_locked() {
+  pthread_mutex_lock(&table_lock);
+  refresh_cmd_stride();
+  pthread_mutex_unlock(&table_lock);
+}
+
+void print_usage_locked(const char *filter, int detail) {
+  pthread_mutex_lock(&table_lock);
+  print_usage(filter, detail);
+  pthread_mutex_unlock(&table_lock);
+}
+
 // Carries an accepted command through the relay and answers the client.
 int relay_and_reply(int client_fd, int argc, char **argv) {
   char result_buf[RESULT_BUF_SIZE] = {};
   char text[REPLY_TEXT_SIZE] = {};
 
-  if (strncmp(argv[0], "wlan", 4) != 0 || argc < 2) {
+  if (argc < 2 || !all_words_present(argc, argv) || strncmp(argv[0], "wlan", 4) != 0) {
     fputs("wireless dev start with wlan\n", stderr);
     reply_to_client(client_fd, "invalid cmd or cmd format", 0);
     return 1;
@@ -47,27 +73,31 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
   } else {
     snprintf(text, sizeof text, "return value: %d", status);
   }
-  reply_to_client(client_fd, text, 1);
+  // Only a run that exited with code 0 passes: a station that reads the
+  // first word must not record a refused, failed or killed run as a pass.
+  reply_to_client(client_fd, text, status == 0);
   return status;
 }
 
 }  // namespace
 
 TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv) {
-  refresh_cmd_stride();
+  refresh_stride_locked();
   if (argv == nullptr || argc < 0) argc = 0;
 
-  if (argc >= 1 && strcmp(argv[0], "--debug") == 0) {
-    tarvo_debug = 1;
+  // A null first word is neither switch nor usage request; the form check
+  // refuses it.
+  if (argc >= 1 && argv[0] != nullptr && strcmp(argv[0], "--debug") == 0) {
+    __atomic_store_n(&tarvo_debug, 1, __ATOMIC_RELAXED);
     --argc;
     ++argv;
   }
   if (argc == 0) {
-    print_usage(nullptr, -1);
+    print_usage_locked(nullptr, -1);
     return 0;
   }
-  if (strcmp(argv[0], "help") == 0) {
-    print_usage(argc > 1 ? argv[1] : nullptr, argc - 1);
+  if (argv[0] != nullptr && strcmp(argv[0], "help") == 0) {
+    print_usage_locked(argc > 1 ? argv[1] : nullptr, argc - 1);
     return 0;
   }
 

@@ -1,8 +1,10 @@
 // Result-log readers: take the tool's answer from the result log into the
 // call's result text for lna_status, get_rx_ok and get_reg.
 #include <ctype.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "relay/relay.h"
 #include "relay/trace.h"
@@ -14,10 +16,18 @@ namespace {
 // pieces, each handled as a line of its own.
 constexpr int LINE_SIZE = 128;
 
-// Opened for update, so a log that cannot be written counts as missing.
-FILE *open_log() {
-  FILE *log = fopen(TARVO_RESULT_LOG, "r+");
-  if (log == nullptr) tarvo_trace("no %s\n", TARVO_RESULT_LOG);
+// The run's log from its start, on a descriptor of the reader's own (the
+// relay's stays open and holds the lock). The relay opened it for update, so
+// a log that cannot be written counts as missing.
+FILE *open_log(int log_fd) {
+  int fd = log_fd >= 0 ? fcntl(log_fd, F_DUPFD_CLOEXEC, 0) : -1;
+  FILE *log = fd >= 0 ? fdopen(fd, "r+") : nullptr;
+  if (log == nullptr) {
+    if (fd >= 0) close(fd);
+    tarvo_trace("no %s\n", TARVO_RESULT_LOG);
+    return nullptr;
+  }
+  rewind(log);
   return log;
 }
 
@@ -45,10 +55,10 @@ unsigned char parse_int_line(const char *line, int *value) {
 
 }  // namespace
 
-extern "C" void handle_reply_int_data(char *result_buf) {
+extern "C" void handle_reply_int_data(int log_fd, char *result_buf) {
   char line[LINE_SIZE] = {};
   tarvo_trace("ADL entry %s()", "handle_reply_int_data");
-  FILE *log = open_log();
+  FILE *log = open_log(log_fd);
   if (log == nullptr) return;
 
   int ret = -1;
@@ -75,10 +85,10 @@ extern "C" void handle_reply_int_data(char *result_buf) {
               result_buf);
 }
 
-extern "C" void handle_reply_rx_ok_data(char *result_buf) {
+extern "C" void handle_reply_rx_ok_data(int log_fd, char *result_buf) {
   char line[LINE_SIZE] = {};
   tarvo_trace("ADL entry %s()", "handle_reply_rx_ok_data");
-  FILE *log = open_log();
+  FILE *log = open_log(log_fd);
   if (log == nullptr) return;
 
   while (fgets(line, sizeof line, log) != nullptr) {
@@ -94,10 +104,10 @@ extern "C" void handle_reply_rx_ok_data(char *result_buf) {
   tarvo_trace("ADL leveling %s(), result_buf = %s", "handle_reply_rx_ok_data", result_buf);
 }
 
-extern "C" void handle_reply_get_reg_data(char *result_buf) {
+extern "C" void handle_reply_get_reg_data(int log_fd, char *result_buf) {
   char line[LINE_SIZE] = {};
   tarvo_trace("ADL entry %s()", "handle_reply_get_reg_data");
-  FILE *log = open_log();
+  FILE *log = open_log(log_fd);
   if (log == nullptr) return;
 
   // The register listing is taken whole, line by line. When it holds more

@@ -8,19 +8,41 @@ constexpr int RESULT_BUF_SIZE = 128;
 
 extern "C" {
 
-// Runs the tool with the words of argv (up to its null entry) as arguments and
-// waits for it. For "lna_status", "get_rx_ok" and "get_reg" the matching
-// reader fills result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the
-// result log. argc is only traced. Returns the wait status of the run as
-// system() gives it, -1 when the tool could not be started, or 1 when the
+// Runs the tool with the argc words of argv as arguments and waits for it;
+// the tool is looked for in the absolute entries of PATH only. For
+// "lna_status", "get_rx_ok" and "get_reg" the matching reader fills
+// result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the result log,
+// which is emptied and locked before the tool starts and read back through
+// the same open file (see result_log_acquire). Returns the wait status of
+// the run as system() gives it, -1 when the tool could not be started (or
+// another run held the log beyond the wait), or 1 when a word is null or the
 // command line would pass its 128 characters (nothing is run).
 int __handle_cmd(int argc, char **argv, char *result_buf);
 
-// Result-log readers. Each writes only result_buf, and only once the log was
-// opened; a missing log leaves it as it was.
-void handle_reply_int_data(char *result_buf);
-void handle_reply_rx_ok_data(char *result_buf);
-void handle_reply_get_reg_data(char *result_buf);
+// Result-log readers. Each reads the run's log from its start through
+// log_fd (left open and at its place for the caller), a regular file opened
+// for reading and writing; log_fd -1 stands for a log that could not be
+// had. Each writes only result_buf, and only once the log was opened; a
+// missing log leaves it as it was.
+void handle_reply_int_data(int log_fd, char *result_buf);
+void handle_reply_rx_ok_data(int log_fd, char *result_buf);
+void handle_reply_get_reg_data(int log_fd, char *result_buf);
+
+}  // extern "C"
+
+// What result_log_acquire gives when it gives no log.
+constexpr int RESULT_LOG_UNUSABLE = -1;  // not a regular file, a link, or cannot be opened for writing
+constexpr int RESULT_LOG_BUSY = -2;      // another run held the lock beyond the relay's wait
+
+// Opens the result log for one run, creating it when missing: without
+// following a link, without blocking, only when it is a regular file. Takes
+// an exclusive flock on it (waiting, bounded, for a run of the tool started
+// elsewhere) and empties it. Returns the descriptor (close-on-exec, never
+// TARVO_RESULT_LOG_FD), which holds the lock until it is closed, or one of
+// the two codes above.
+int result_log_acquire();
+
+extern "C" {
 
 // Writes "OK"/"FAIL" (ok non-zero/zero), one space and text when text is not
 // null, and a terminating zero byte to client_fd in one write. Returns 0 when

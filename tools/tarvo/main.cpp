@@ -54,7 +54,8 @@ const char HELP[] =
     "  4  driver unreachable (generic netlink, the family or the simulator)\n"
     "  5  the driver answered with an error\n"
     "  6  no answer from the driver in time\n"
-    "  7  the result log, the output or the request could not be made\n";
+    "  7  the result log, the output or the request could not be made (the log is\n"
+    "     not a regular file, cannot be written, or another run held it too long)\n";
 
 // The row of a command word, walked as the library walks its table.
 const cmd *find_command(const char *name) {
@@ -68,13 +69,13 @@ const cmd *find_command(const char *name) {
   return nullptr;
 }
 
+// The driver timeout from the environment, or 0 when the setting is wrong.
 long timeout_from_environment() {
   const char *text = getenv("TARVO_TIMEOUT_MS");
   if (text == nullptr || *text == '\0') return TARVO_TIMEOUT_MS;
   char *end;
   long ms = strtol(text, &end, 10);
-  if (*end != '\0' || ms <= 0 || ms > 3600000)
-    tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s", text);
+  if (*end != '\0' || ms <= 0 || ms > 3600000) return 0;
   return ms;
 }
 
@@ -198,11 +199,24 @@ int main(int argc, char **argv) {
   }
   if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
 
-  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_from_environment(), dump};
-  if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
-
+  // The order of the exits: only a wrong option of the tool itself, an
+  // unknown command or wrong words may end the run before the result log is
+  // touched (the relay empties the log before it starts the tool, so even
+  // then no earlier run's lines are read). Every other exit, a wrong
+  // setting in the environment included, comes after the log has been
+  // emptied. A log that another run holds beyond the timeout is left as it
+  // is: it is that run's. Nothing waits beyond the driver timeout: not the
+  // lock on the log, not the driver.
+  long timeout_ms = timeout_from_environment();
   std::string why;
-  if (!result_log_begin(TARVO_RESULT_LOG, &why)) tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  if (!result_log_begin(TARVO_RESULT_LOG, timeout_ms > 0 ? timeout_ms : TARVO_TIMEOUT_MS, &why))
+    tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  if (timeout_ms == 0)
+    tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s",
+              getenv("TARVO_TIMEOUT_MS"));
+
+  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_ms, dump};
+  if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
   // The device word names the radio for the relay; the test interface
   // serves one radio and takes no device attribute.
   const char *command = argv[first + 1];

@@ -4,13 +4,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <optional>
 
 #include "fd_capture.h"
+#include "tarvo_build_config.h"
 
 namespace {
 
@@ -31,13 +37,91 @@ bool write_all(int fd, const char *data, size_t len) {
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
-}  // namespace
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool result_log_begin(const char *path, std::string *why) {
-  log_path = path;
-  log_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+// The relay's log, when TARVO_RESULT_LOG_FD is open for writing on the
+// regular file that stands at path.
+bool handed_over(const char *path) {
+  struct stat fd_stat, path_stat;
+  int flags = fcntl(TARVO_RESULT_LOG_FD, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  if (fstat(TARVO_RESULT_LOG_FD, &fd_stat) != 0 || !S_ISREG(fd_stat.st_mode)) return false;
+  return lstat(path, &path_stat) == 0 && S_ISREG(path_stat.st_mode) && same_file(fd_stat, path_stat);
+}
+
+void on_tick(int) {}
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Waits for the exclusive lock for at most wait_ms. A ticking timer breaks
+// the blocking flock now and then so that the deadline is seen, and the
+// lock is taken the moment the other run lets it go.
+bool lock_within(int fd, long wait_ms) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return false;
+  struct sigaction tick = {}, saved_action;
+  tick.sa_handler = on_tick;  // no SA_RESTART: the tick ends the wait
+  sigemptyset(&tick.sa_mask);
+  sigaction(SIGALRM, &tick, &saved_action);
+  itimerval every = {{0, 20000}, {0, 20000}}, off = {}, saved_timer;
+  setitimer(ITIMER_REAL, &every, &saved_timer);
+  long long deadline = now_ms() + wait_ms;
+  bool locked = false;
+  while (!locked && now_ms() < deadline) {
+    locked = flock(fd, LOCK_EX) == 0;
+    if (!locked && errno != EINTR) break;
+  }
+  int err = errno;
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &saved_action, nullptr);
+  errno = locked ? 0 : (err == EINTR ? EWOULDBLOCK : err);
+  return locked;
+}
+
+bool open_log(const char *path, long wait_ms, std::string *why) {
+  if (handed_over(path)) {
+    // Already locked by the relay: the lock belongs to this open file, which
+    // the tool shares.
+    log_fd = TARVO_RESULT_LOG_FD;
+    fcntl(log_fd, F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+  // A FIFO, a device or a directory at the path is never opened: opening it
+  // could block or act on it.
+  struct stat st;
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *why = "the result log " + log_path + " is not a regular file";
+    return false;
+  }
+  log_fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (log_fd < 0) {
     *why = failure("cannot open the result log");
+    return false;
+  }
+  if (fstat(log_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "the result log " + log_path + " is not a regular file";
+    return false;
+  }
+  if (!lock_within(log_fd, wait_ms)) {
+    *why = errno == EWOULDBLOCK ? "the result log " + log_path + " is held by another run for more than " +
+                                      std::to_string(wait_ms) + " ms"
+                                : failure("cannot lock the result log");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool result_log_begin(const char *path, long wait_ms, std::string *why) {
+  log_path = path;
+  if (!open_log(path, wait_ms, why)) return false;
+  if (ftruncate(log_fd, 0) != 0 || lseek(log_fd, 0, SEEK_SET) != 0) {
+    *why = failure("cannot empty the result log");
     return false;
   }
   collected.emplace(STDOUT_FILENO);
@@ -54,12 +138,21 @@ bool result_log_end(std::string *why) {
 
   // The log first: it is what the relay reads back.
   bool logged = write_all(log_fd, text.data(), text.size());
-  logged = close(log_fd) == 0 && logged;
+  int err = errno;
+  if (!logged && ftruncate(log_fd, 0) != 0) {
+    // Nothing more can be done; the write's error is the one to report.
+  }
+  if (close(log_fd) != 0 && logged) {
+    logged = false;
+    err = errno;
+  }
+  bool shown = write_all(STDOUT_FILENO, text.data(), text.size());
   if (!logged) {
+    errno = err;
     *why = failure("cannot write the result log");
     return false;
   }
-  if (!write_all(STDOUT_FILENO, text.data(), text.size())) {
+  if (!shown) {
     *why = std::string("cannot write standard output: ") + strerror(errno);
     return false;
   }

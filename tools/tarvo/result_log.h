@@ -6,12 +6,19 @@
 
 #include <string>
 
-// Empties the log (opened without following a symbolic link) and starts
-// collecting standard output. Returns false with the reason in why.
-bool result_log_begin(const char *path, std::string *why);
+// Takes the log for this run and empties it, then starts collecting
+// standard output. The log is the one that the relay hands over on
+// TARVO_RESULT_LOG_FD, already locked, when that descriptor is the file at
+// path; otherwise path itself, opened without following a link and without
+// blocking, refused unless it is a regular file, and locked against other
+// runs, waiting at most wait_ms for the lock. Returns false with the reason
+// in why.
+bool result_log_begin(const char *path, long wait_ms, std::string *why);
 
-// Writes what was collected to the real standard output and, whole, to the
-// log, and closes it. Returns false with the reason in why.
+// Writes what was collected, whole, to the log and to the real standard
+// output, and closes the log. A log that could not be written whole is left
+// empty rather than holding part of an answer. Returns false with the reason
+// in why.
 bool result_log_end(std::string *why);
 
 #endif

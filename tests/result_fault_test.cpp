@@ -1,0 +1,283 @@
+// The reply a station gets when the result log, the tool's environment or
+// other runs of the tool work against it: the real tool against tarvo-sim,
+// the entry point called as a host calls it, each call in a child process of
+// its own so that a hang or a fatal signal shows as such.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_support.h"
+#include "tarvo.h"
+#include "tarvo_build_config.h"
+#include "test_support.h"
+
+using namespace tarvo_test;
+
+namespace {
+
+const std::string TOOLS = TOOLS_DIR;
+const std::string LOG = TARVO_RESULT_LOG;
+const std::string LOG_DIR = LOG.substr(0, LOG.rfind('/'));
+
+std::string z(const std::string &text) { return text + std::string(1, '\0'); }
+
+// What one call of the entry point gave, from a child process.
+struct station_answer {
+  std::string reply;  // what reached the client, zero byte included
+  int result = -1000;
+  bool finished = false;  // the call returned within the wait
+  int child_status = -1;  // the child's wait status
+};
+
+// Runs tarvo_runcommand in a child: prepare runs there first (a mount
+// namespace of its own, a working directory, the environment), then the call
+// with the words, answering on a socket (or on client_fd when prepare gives
+// one). Waits at most 20 s for the call.
+station_answer call_in_child(std::vector<std::string> words, const std::function<int(int)> &prepare = nullptr,
+                             bool null_word = false) {
+  int pair[2], done[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || pipe2(done, O_CLOEXEC) != 0) return {};
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pair[1]);
+    close(done[0]);
+    int fd = prepare ? prepare(pair[0]) : pair[0];
+    if (fd == -1000) _exit(99);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    if (null_word) argv.push_back(nullptr);
+    argv.push_back(nullptr);
+    int result = tarvo_runcommand(fd, static_cast<int>(words.size()) + (null_word ? 1 : 0), argv.data());
+    if (write(done[1], &result, sizeof result) != sizeof result) _exit(98);
+    _exit(0);
+  }
+  close(pair[0]);
+  close(done[1]);
+  station_answer a;
+  pollfd p = {done[0], POLLIN, 0};
+  if (poll(&p, 1, 20000) == 1 && read(done[0], &a.result, sizeof a.result) == sizeof a.result) a.finished = true;
+  if (!a.finished) kill(pid, SIGKILL);
+  waitpid(pid, &a.child_status, 0);
+  char buf[512];
+  ssize_t n = recv(pair[1], buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0) a.reply.assign(buf, static_cast<size_t>(n));
+  close(pair[1]);
+  close(done[0]);
+  return a;
+}
+
+// A mount namespace of the child's own with a tmpfs of size bytes on the
+// log's directory; false where mounts are not allowed.
+bool private_tmpfs_on_log_dir(const char *options) {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tarvo-test", LOG_DIR.c_str(), "tmpfs", 0, options) == 0;
+}
+
+bool can_mount() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(private_tmpfs_on_log_dir("size=4k") ? 0 : 1);
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class ResultFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::string(TEST_SCRATCH_DIR) + "/faults." + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    sim_socket = dir + "/sim.sock";
+    sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});
+    ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    saved_path = getenv("PATH");
+    // The build's tool alone on the search path.
+    setenv("PATH", TOOLS.c_str(), 1);
+    setenv("TARVO_SIM_SOCKET", sim_socket.c_str(), 1);
+    unsetenv("TARVO_TIMEOUT_MS");
+    mkdir(LOG_DIR.c_str(), 0755);
+    remove_result_log();
+    // A register that an earlier command left, and that command's log.
+    ASSERT_EQ(z("OK return value: 0"), call_in_child({"wlan0", "set_reg", "mac", "0x30", "0xdead"}).reply);
+    ASSERT_EQ(z("OK reg values is :\n0x0000dead\t\n"), call_in_child({"wlan0", "get_reg", "mac", "0x30", "1"}).reply);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path.c_str(), 1);
+    unsetenv("TARVO_SIM_SOCKET");
+    EXPECT_EQ(0, sim->stop());
+    remove_result_log();
+    mkdir(LOG_DIR.c_str(), 0755);
+  }
+
+  std::string dir, sim_socket, saved_path;
+  std::unique_ptr<background> sim;
+};
+
+const std::string UNUSABLE_LOG = z("FAIL return value: 1792");  // the tool's exit 7
+
+TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
+  const std::string secret = dir + "/secret";
+  std::ofstream(secret) << "root:secret\n";
+  bool mounts = can_mount();
+  struct fault {
+    const char *name;
+    std::function<void()> before;      // in the test's process
+    std::function<int(int)> in_child;  // in the calling child; returns the client descriptor
+    std::vector<std::string> words;
+    std::string reply;
+    bool needs_mount;
+  } faults[] = {
+      {"link to another file", [&] { symlink(secret.c_str(), LOG.c_str()); }, nullptr,
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, false},
+      {"FIFO", [] { mkfifo(LOG.c_str(), 0644); }, nullptr, {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG,
+       false},
+      {"directory", [] { mkdir(LOG.c_str(), 0755); }, nullptr, {"wlan0", "lna_status"}, UNUSABLE_LOG, false},
+      {"missing directory", [] { rmdir(LOG_DIR.c_str()); }, nullptr, {"wlan0", "get_reg", "mac", "0x30", "1"},
+       UNUSABLE_LOG, false},
+      {"unwritable (read-only file system)", nullptr,
+       [](int fd) {
+         if (!private_tmpfs_on_log_dir("size=64k")) return -1000;
+         std::ofstream(LOG) << "reg values is :\n0x0000dead\t\n";
+         mount(nullptr, LOG_DIR.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+         return fd;
+       },
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, true},
+      {"full disk", nullptr,
+       [](int fd) {
+         if (!private_tmpfs_on_log_dir("size=4k")) return -1000;
+         std::ofstream(LOG) << "";
+         std::ofstream filler(LOG_DIR + "/filler");
+         filler << std::string(64 * 1024, 'x');
+         return fd;
+       },
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, true},
+      {"early exit of the tool", nullptr,
+       [](int fd) {
+         setenv("TARVO_TIMEOUT_MS", "0", 1);
+         return fd;
+       },
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL return value: 256"), false},
+      {"empty PATH entry, the tool in the working directory", nullptr,
+       [](int fd) {
+         setenv("PATH", ":", 1);
+         return chdir(TOOLS.c_str()) == 0 ? fd : -1000;
+       },
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL command failed return value: -1"), false},
+      {"failed command", nullptr, nullptr, {"wlan0", "get_debug", "nope"}, z("FAIL return value: 1280"), false},
+  };
+  for (const fault &f : faults) {
+    SCOPED_TRACE(f.name);
+    remove_result_log();
+    if (f.needs_mount && !mounts) {
+      std::cout << "[ SKIPPED  ] " << f.name << ": no mounts allowed here\n";
+      continue;
+    }
+    if (f.before) f.before();
+    station_answer a = call_in_child(f.words, f.in_child);
+    EXPECT_TRUE(a.finished) << "the call did not return";
+    EXPECT_EQ(f.reply, a.reply);
+    remove_result_log();
+    mkdir(LOG_DIR.c_str(), 0755);
+  }
+  EXPECT_EQ("root:secret\n", read_file(secret));
+}
+
+TEST_F(ResultFaultTest, NullWordAndPipeClient) {
+  station_answer a = call_in_child({"wlan0"}, nullptr, true);
+  EXPECT_EQ(z("FAIL invalid cmd or cmd format"), a.reply);
+  EXPECT_EQ(1, a.result);
+
+  // The reader of the pipe has gone; the host keeps SIGPIPE's default.
+  a = call_in_child({"wlan0", "get_reg", "mac", "0x30", "1"}, [](int) {
+    signal(SIGPIPE, SIG_DFL);
+    int p[2];
+    if (pipe(p) != 0) return -1000;
+    close(p[0]);
+    return p[1];
+  });
+  EXPECT_TRUE(a.finished);
+  EXPECT_EQ(0, a.result);
+  EXPECT_TRUE(WIFEXITED(a.child_status) && WEXITSTATUS(a.child_status) == 0) << a.child_status;
+}
+
+// Runs of the tool by hand alongside the station's calls: each station
+// answer is its own run's, whole, and every run by hand gets its own result
+// too (it waits for the lock instead of writing into the station's log).
+TEST_F(ResultFaultTest, RunsFromOutsideDoNotReachTheStationsAnswers) {
+  ASSERT_EQ(z("OK return value: 0"), call_in_child({"wlan0", "set_reg", "mac", "0x40", "0xbeef"}).reply);
+  std::atomic<bool> stop{false};
+  std::atomic<int> outside_runs{0}, outside_wrong{0};
+  std::thread outside([&] {
+    while (!stop) {
+      run_result r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_reg", "mac", "0x40", "2"});
+      if (r.exit_code != 0 || r.out != "reg values is :\n0x0000beef\t0x00000000\t\n") ++outside_wrong;
+      ++outside_runs;
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 100; ++i) {
+    station_answer a = call_in_child({"wlan0", "get_reg", "mac", "0x30", "1"});
+    if (a.reply != z("OK reg values is :\n0x0000dead\t\n")) {
+      if (++wrong < 4) ADD_FAILURE() << "answer " << i << ": " << a.reply;
+    }
+  }
+  stop = true;
+  outside.join();
+  EXPECT_EQ(0, wrong);
+  EXPECT_GT(outside_runs, 0);
+  EXPECT_EQ(0, outside_wrong);
+}
+
+// The tool run by hand: what is not a regular file at the log's path is
+// refused at once, and a log that another run holds is waited for only
+// within the tool's timeout, and then left as that run has it.
+TEST_F(ResultFaultTest, ToolByHandNeverBlocks) {
+  struct {
+    const char *name;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [] { mkfifo(LOG.c_str(), 0644); }},
+      {"directory", [] { mkdir(LOG.c_str(), 0755); }},
+      {"link", [&] { symlink((dir + "/elsewhere").c_str(), LOG.c_str()); }},
+  };
+  for (const auto &c : cases) {
+    remove_result_log();
+    c.make();
+    run_result r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"});
+    EXPECT_EQ(7, r.exit_code) << c.name;
+    EXPECT_EQ("tarvo: the result log " TARVO_RESULT_LOG " is not a regular file\n", r.err) << c.name;
+    EXPECT_EQ("", r.out) << c.name;
+  }
+  EXPECT_NE(0, access((dir + "/elsewhere").c_str(), F_OK)) << "created through the link";
+
+  remove_result_log();
+  write_result_log("ret: 5 :end\n");
+  int held = open(LOG.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  run_result r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"}, {{"TARVO_TIMEOUT_MS", "200"}});
+  EXPECT_EQ(7, r.exit_code);
+  EXPECT_EQ("tarvo: the result log " TARVO_RESULT_LOG " is held by another run for more than 200 ms\n", r.err);
+  EXPECT_EQ("ret: 5 :end\n", read_file(LOG));
+  close(held);
+  r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"}, {{"TARVO_TIMEOUT_MS", "200"}});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("ret: 1 :end\n", read_file(LOG));
+}
+
+}  // namespace
