@@ -21,7 +21,8 @@ void refresh_cmd_stride(void);
 // Walks the rows from the first to the last, by the row stride.
 inline const cmd *cmd_first() { return __start___cmd; }
 inline const cmd *cmd_next(const cmd *row) {
-  return reinterpret_cast<const cmd *>(reinterpret_cast<const char *>(row) + cmd_stride);
+  int32_t stride = __atomic_load_n(&cmd_stride, __ATOMIC_RELAXED);
+  return reinterpret_cast<const cmd *>(reinterpret_cast<const char *>(row) + stride);
 }
 inline bool cmd_valid(const cmd *row) { return row < __stop___cmd; }
 

@@ -74,7 +74,9 @@ int32_t cmd_stride = 0;
 
 void refresh_cmd_stride(void) {
   ptrdiff_t stride = reinterpret_cast<const char *>(&__section_set) - reinterpret_cast<const char *>(&__section_get);
-  cmd_stride = static_cast<int32_t>(stride < 0 ? -stride : stride);
+  // Every call stores the same value; stored and read atomically, calls on
+  // several host threads do not race on it.
+  __atomic_store_n(&cmd_stride, static_cast<int32_t>(stride < 0 ? -stride : stride), __ATOMIC_RELAXED);
 }
 
 }  // extern "C"

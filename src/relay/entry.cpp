@@ -2,7 +2,6 @@
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -26,22 +25,6 @@ bool all_words_present(int argc, char **argv) {
     if (argv[i] == nullptr) return false;
   }
   return true;
-}
-
-// Every call stores the row stride and the listing walks the table by it;
-// the lock keeps calls on several host threads from racing on it.
-pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
-
-void refresh_stride_locked() {
-  pthread_mutex_lock(&table_lock);
-  refresh_cmd_stride();
-  pthread_mutex_unlock(&table_lock);
-}
-
-void print_usage_locked(const char *filter, int detail) {
-  pthread_mutex_lock(&table_lock);
-  print_usage(filter, detail);
-  pthread_mutex_unlock(&table_lock);
 }
 
 // Carries an accepted command through the relay and answers the client.
@@ -82,7 +65,7 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
 }  // namespace
 
 TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv) {
-  refresh_stride_locked();
+  refresh_cmd_stride();
   if (argv == nullptr || argc < 0) argc = 0;
 
   // A null first word is neither switch nor usage request; the form check
@@ -93,11 +76,11 @@ TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv) {
     ++argv;
   }
   if (argc == 0) {
-    print_usage_locked(nullptr, -1);
+    print_usage(nullptr, -1);
     return 0;
   }
   if (argv[0] != nullptr && strcmp(argv[0], "help") == 0) {
-    print_usage_locked(argc > 1 ? argv[1] : nullptr, argc - 1);
+    print_usage(argc > 1 ? argv[1] : nullptr, argc - 1);
     return 0;
   }
 

@@ -38,7 +38,7 @@ extern "C" void print_usage(const char *filter, int detail) {
 
   // The entry point measures the stride first; anyone else calling the
   // listing directly gets it measured here.
-  if (cmd_stride <= 0) refresh_cmd_stride();
+  if (__atomic_load_n(&cmd_stride, __ATOMIC_RELAXED) <= 0) refresh_cmd_stride();
   for (const cmd *row = cmd_first(); cmd_valid(row); row = cmd_next(row)) {
     if (filter != nullptr && strcmp(row->name, filter) != 0) continue;
     if (row->handler == nullptr) continue;
