@@ -4,6 +4,11 @@
 # writes only the command numbers header (for builds outside CMake, such as
 # a kernel module's).
 
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  # Run as a script, it has no project to take its policies from.
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
 # tarvo_read_commands(<file>) sets, in the caller's scope and in table order:
 #   TARVO_COMMAND_WORDS, TARVO_COMMAND_NUMBERS, TARVO_COMMAND_BUILDERS: lists;
 #   TARVO_COMMAND_SYNOPSIS_<word>, TARVO_COMMAND_HELP_<word>: the texts as C

@@ -26,17 +26,20 @@ struct out {
   size_t len;
 };
 
-/* The payload lengths that each request attribute may have; both zero for
- * the numbers that no request carries. */
+/* The payload lengths that each request attribute may have, and the error
+ * for another; kind 0 for the numbers that no request carries. */
+enum { POLICY_NONE, POLICY_U32, POLICY_BINARY };
 struct policy {
+  uint8_t kind;
   uint16_t min, max;
-  uint8_t known;
 };
 
 static const struct policy attr_policy[ATTR_MAX + 1] = {
-#define TARVO_POLICY(number, shortest, longest) [number] = {shortest, longest, 1},
+#define TARVO_POLICY_U32(number) [number] = {POLICY_U32, 4, 4},
+#define TARVO_POLICY_BINARY(number, shortest, longest) [number] = {POLICY_BINARY, shortest, longest},
 #include "tarvo_policy.def"
-#undef TARVO_POLICY
+#undef TARVO_POLICY_U32
+#undef TARVO_POLICY_BINARY
 };
 
 static uint16_t load_u16(const uint8_t *p) {
@@ -116,9 +119,9 @@ static void put_error(struct out *o, const struct nlmsghdr *hdr, const uint8_t *
 
 /* Splits the attribute stream into tb[0..ATTR_MAX] and checks it against
  * the attribute policy, as the kernel's strict validation does: an
- * attribute of a number outside the policy, of a length outside its
- * bounds, with a flag in its type, or a stream that is not well formed
- * gives -EINVAL. A later attribute of a number replaces an earlier one. */
+ * attribute of a number outside the policy, with a flag in its type, or a
+ * stream that is not well formed gives -EINVAL, a length outside the
+ * policy's bounds -EINVAL or -ERANGE by the attribute's kind. A later attribute of a number replaces an earlier one. */
 static int parse_attrs(const uint8_t *p, size_t len, struct tarvo_model_attr *tb) {
   memset(tb, 0, sizeof(struct tarvo_model_attr) * (ATTR_MAX + 1));
   while (len >= NLA_HDR) {
@@ -126,8 +129,9 @@ static int parse_attrs(const uint8_t *p, size_t len, struct tarvo_model_attr *tb
     uint16_t type = load_u16(p + 2);
     size_t step;
     if (alen < NLA_HDR || alen > len) return -EINVAL;
-    if (type > ATTR_MAX || !attr_policy[type].known) return -EINVAL;
-    if (alen - NLA_HDR < attr_policy[type].min || alen - NLA_HDR > attr_policy[type].max) return -EINVAL;
+    if (type > ATTR_MAX || attr_policy[type].kind == POLICY_NONE) return -EINVAL;
+    if (alen - NLA_HDR < attr_policy[type].min || alen - NLA_HDR > attr_policy[type].max)
+      return attr_policy[type].kind == POLICY_U32 ? -EINVAL : -ERANGE;
     tb[type].data = p + NLA_HDR;
     tb[type].len = (uint16_t)(alen - NLA_HDR);
     tb[type].present = 1;
