@@ -1,6 +1,11 @@
 // The whole system as a test station uses it: tarvo-sim serving the test
-// interface, tarvod loading libtarvo, tarvoctl and the tarvo tool.
+// interface, tarvod loading libtarvo, tarvoctl and the tarvo tool. With
+// TARVO_TEST_MODULE naming the test interface's kernel module (inside an
+// emulated kernel, as root), the same tests run against the module on real
+// generic netlink instead, the module loaded afresh for each test.
 #include <gtest/gtest.h>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "process_support.h"
+#include "sim_core.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 
@@ -29,6 +35,21 @@ std::string z(const std::string &text) { return text + std::string(1, '\0'); }
 
 std::string result_log() { return read_file(TARVO_RESULT_LOG); }
 
+// The kernel module to test against, or null for the simulator.
+const char *kernel_module() {
+  const char *path = getenv("TARVO_TEST_MODULE");
+  return path && *path ? path : nullptr;
+}
+
+// The family number that the tool's requests carry.
+int family_number() {
+  if (!kernel_module()) return TARVO_SIM_FAMILY_ID;
+  struct nl_sock *sk = nl_socket_alloc();
+  int id = sk && genl_connect(sk) == 0 ? genl_ctrl_resolve(sk, TARVO_GENL_FAMILY) : -1;
+  if (sk) nl_socket_free(sk);
+  return id;
+}
+
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,8 +57,16 @@ class SystemTest : public ::testing::Test {
     mkdir(dir.c_str(), 0700);
     sim_socket = dir + "/sim.sock";
     daemon_socket = dir + "/tarvod.sock";
-    sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});
-    ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    if (kernel_module()) {
+      // The radio in its power-on state: the module loaded afresh.
+      run_program({"/bin/sh", "-c", "rmmod tarvo_test"});
+      run_result r = run_program({"/bin/sh", "-c", std::string("insmod ") + kernel_module()});
+      ASSERT_EQ(0, r.exit_code) << r.err;
+      sim_socket = "";
+    } else {
+      sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});
+      ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    }
     // The tool writes the log but makes no directories.
     write_result_log("");
     remove_result_log();
@@ -46,8 +75,10 @@ class SystemTest : public ::testing::Test {
     if (daemon) {
       EXPECT_EQ(0, daemon->stop());
     }
-    EXPECT_EQ(0, sim->stop());
-    EXPECT_NE(0, access(sim_socket.c_str(), F_OK)) << "the simulator left its socket";
+    if (sim) {
+      EXPECT_EQ(0, sim->stop());
+      EXPECT_NE(0, access(sim_socket.c_str(), F_OK)) << "the simulator left its socket";
+    }
     remove_result_log();
   }
 
@@ -302,13 +333,24 @@ TEST_F(SystemTest, ToolOnRealGenericNetlinkWithoutTheFamily) {
   EXPECT_EQ("ret: driver unreachable: generic netlink family \"tarvo_nosuch\": Object not found :end\n", r.out);
 }
 
+TEST_F(SystemTest, TheFamilyIsGoneWithTheModule) {
+  if (!kernel_module()) GTEST_SKIP() << "for the kernel module";
+  EXPECT_EQ(0, tool({"wlan0", "start"}).exit_code);
+  ASSERT_EQ(0, run_program({"/bin/sh", "-c", "rmmod tarvo_test"}).exit_code);
+  run_result r = tool({"wlan0", "start"});
+  EXPECT_EQ(4, r.exit_code);
+  EXPECT_EQ("ret: driver unreachable: generic netlink family \"" TARVO_GENL_FAMILY "\": Object not found :end\n", r.out);
+}
+
 TEST_F(SystemTest, DebugDumpsTheMessagesOnStandardError) {
   run_result r = tool({"--debug", "wlan0", "get_channel"});
   EXPECT_EQ(0, r.exit_code);
   EXPECT_EQ("ret: 1 :end\n", r.out);
   // The family look-up and the request, each with its answer and ack.
-  EXPECT_NE(std::string::npos, r.err.find("tarvo: sent: len=28 type=0x24 flags=0x5")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("tarvo: received: len=28 type=0x24")) << r.err;
+  char type[16];
+  snprintf(type, sizeof type, "type=0x%x", family_number());
+  EXPECT_NE(std::string::npos, r.err.find(std::string("tarvo: sent: len=28 ") + type + " flags=0x5")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(std::string("tarvo: received: len=28 ") + type)) << r.err;
 }
 
 TEST_F(SystemTest, ResultLogIsNeverFollowedThroughALink) {

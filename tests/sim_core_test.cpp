@@ -147,7 +147,7 @@ TEST_F(SimCoreTest, RefusesWhatACarefulDriverRefuses) {
       {request(1, attr(55, "x")), -EINVAL},                       // a number beyond the set
       {request(1, attr(31, le32(0))), -EINVAL},                   // a number no request carries
       {request(1, attr(ATTR_REPLY_STATUS, le32(0))), -EINVAL},    // an answer's attribute
-      {request(6, attr(18 | NLA_F_NESTED, le32(4))), -EINVAL},    // a flag in the type
+      {request(6, attr(18 | NLA_F_NESTED, le32(4))), -EINVAL},    // nested, which it is not
       {request(6, attr(19, le32(6)) + attr(18, le32(4)) + "\x01\x00"), -EINVAL},  // trailing bytes
       {request(99, attr(55, "x")), -EOPNOTSUPP},                  // the command is looked at first
   };
@@ -235,7 +235,8 @@ TEST_F(SimCoreTest, AnswersEchoOnlyWhatTheRequestCarried) {
   EXPECT_EQ(le32(0) + ok.substr(0, 16), ack.substr(16));
 
   // 19 bytes claimed in a datagram of 20: too short for the headers; the
-  // twentieth byte is not the request's and is not echoed.
+  // twentieth byte is not the request's and is not echoed: a zero byte
+  // stands in its place, counted in the answer's length as the kernel does.
   std::string short_req = request(1, "");
   hdr = {};
   memcpy(&hdr, short_req.data(), sizeof hdr);
@@ -247,7 +248,7 @@ TEST_F(SimCoreTest, AnswersEchoOnlyWhatTheRequestCarried) {
   EXPECT_EQ(-EINVAL, got[0].error);
   ASSERT_EQ(40u, raw.size());
   memcpy(&hdr, raw.data(), sizeof hdr);
-  EXPECT_EQ(39u, hdr.nlmsg_len);
+  EXPECT_EQ(40u, hdr.nlmsg_len);
   EXPECT_EQ(0u, hdr.nlmsg_flags);
   EXPECT_EQ(short_req.substr(0, 19) + '\0', raw.substr(20));
 }

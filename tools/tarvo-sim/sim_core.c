@@ -105,12 +105,14 @@ static void end_msg(struct out *o, size_t at) {
 }
 
 /* An acknowledgement (error 0), which carries the request's header only, or
- * an error answer, which carries the request's msg_len bytes as received. */
+ * an error answer, which carries the request's msg_len bytes as received
+ * and zero bytes up to a multiple of 4, counted in its length as the
+ * kernel counts them. */
 static void put_error(struct out *o, const struct nlmsghdr *hdr, const uint8_t *req, size_t msg_len, int error) {
   int32_t err = error;
   size_t echo = error ? msg_len : NLMSG_HDRLEN;
   size_t at = begin_msg(o, hdr, NLMSG_ERROR, error ? 0 : NLM_F_CAPPED);
-  if (!put_bytes(o, &err, sizeof err) || !put_bytes(o, req, echo)) {
+  if (!put_bytes(o, &err, sizeof err) || !put_bytes(o, req, echo) || !put_bytes(o, 0, ALIGN4(echo) - echo)) {
     o->len = at;
     return;
   }
@@ -119,16 +121,18 @@ static void put_error(struct out *o, const struct nlmsghdr *hdr, const uint8_t *
 
 /* Splits the attribute stream into tb[0..ATTR_MAX] and checks it against
  * the attribute policy, as the kernel's strict validation does: an
- * attribute of a number outside the policy, with a flag in its type, or a
+ * attribute of a number outside the policy, with the nested flag, or a
  * stream that is not well formed gives -EINVAL, a length outside the
  * policy's bounds -EINVAL or -ERANGE by the attribute's kind. A later attribute of a number replaces an earlier one. */
 static int parse_attrs(const uint8_t *p, size_t len, struct tarvo_model_attr *tb) {
   memset(tb, 0, sizeof(struct tarvo_model_attr) * (ATTR_MAX + 1));
   while (len >= NLA_HDR) {
     uint16_t alen = load_u16(p);
-    uint16_t type = load_u16(p + 2);
+    /* The kernel looks past the byte-order flag here, and refuses the
+     * nested flag on an attribute that is not nested. */
+    uint16_t type = load_u16(p + 2) & NLA_TYPE_MASK;
     size_t step;
-    if (alen < NLA_HDR || alen > len) return -EINVAL;
+    if (alen < NLA_HDR || alen > len || (load_u16(p + 2) & NLA_F_NESTED)) return -EINVAL;
     if (type > ATTR_MAX || attr_policy[type].kind == POLICY_NONE) return -EINVAL;
     if (alen - NLA_HDR < attr_policy[type].min || alen - NLA_HDR > attr_policy[type].max)
       return attr_policy[type].kind == POLICY_U32 ? -EINVAL : -ERANGE;
