@@ -8,6 +8,7 @@
 #include <netlink/genl/ctrl.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -100,6 +101,19 @@ class DriverConformanceTest : public ::testing::Test {
     return got;
   }
 
+  // The error (0 for an acknowledgement) that ends the kernel's answers.
+  int error_of_kernel(const std::string &datagram) {
+    std::string got = kernel_answers(datagram);
+    int32_t err = 1;
+    for (size_t at = 0; at + NLMSG_HDRLEN + 4 <= got.size();) {
+      nlmsghdr hdr = header_at(got, at);
+      if (hdr.nlmsg_type == NLMSG_ERROR) memcpy(&err, got.data() + at + NLMSG_HDRLEN, 4);
+      if (hdr.nlmsg_len < NLMSG_HDRLEN) break;
+      at += NLMSG_ALIGN(hdr.nlmsg_len);
+    }
+    return err;
+  }
+
   std::string sim_answers(const std::string &datagram) {
     std::vector<uint8_t> out(TARVO_SIM_ANSWER_MAX);
     std::string got;
@@ -152,6 +166,18 @@ std::string with_len(std::string msg, uint32_t len) {
   nlmsghdr hdr = header_at(msg, 0);
   hdr.nlmsg_len = len;
   set_header(&msg, 0, hdr);
+  return msg;
+}
+
+// A family look-up of the generic-netlink controller.
+std::string ctrl_lookup(const std::string &attrs) {
+  std::string msg = answer(attrs, CTRL_CMD_GETFAMILY);
+  nlmsghdr hdr = header_at(msg, 0);
+  hdr.nlmsg_type = GENL_ID_CTRL;
+  hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  hdr.nlmsg_seq = 3;
+  set_header(&msg, 0, hdr);
+  msg[NLMSG_HDRLEN + 1] = 1;
   return msg;
 }
 
@@ -214,6 +240,10 @@ TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
          set_header(&m, 0, h);
          return m;
        }()},
+      // The controller's family look-up, where it refuses.
+      {"unknown family name", ctrl_lookup(attr(CTRL_ATTR_FAMILY_NAME, std::string("tarvo_nosuch") + '\0'))},
+      {"family name without its zero", ctrl_lookup(attr(CTRL_ATTR_FAMILY_NAME, "tarvo_test"))},
+      {"family look-up naming nothing", ctrl_lookup("")},
       // Framing.
       {"19 bytes claimed of 20", with_len(message(TARVO_CMD_START, ""), 19)},
       {"length beyond the datagram", with_len(message(TARVO_CMD_START, ""), 200)},
@@ -222,6 +252,37 @@ TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
       {"stop", message(TARVO_CMD_STOP, "")},
   };
   for (const auto &c : cases) expect_same(c.datagram, c.what);
+}
+
+// The radio is driven by privileged processes only: a request from a user
+// without CAP_NET_ADMIN is refused by the kernel, while the family itself
+// can still be looked up.
+TEST_F(DriverConformanceTest, CommandsNeedNetAdmin) {
+  std::string start = message(TARVO_CMD_START, "");
+  nlmsghdr hdr = header_at(start, 0);
+  hdr.nlmsg_type = static_cast<uint16_t>(family);
+  set_header(&start, 0, hdr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int sk = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    if (sk < 0 || sendto(sk, start.data(), start.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+      _exit(3);
+    char buf[256];
+    ssize_t n = recv(sk, buf, sizeof buf, MSG_DONTWAIT);
+    int32_t err = 0;
+    if (n >= 20) memcpy(&err, buf + NLMSG_HDRLEN, 4);
+    _exit(err == -EPERM ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no user to become, 3: no socket, 4: not refused with -EPERM";
+  // The same request from root is carried out.
+  EXPECT_EQ(0, error_of_kernel(start));
 }
 
 }  // namespace
