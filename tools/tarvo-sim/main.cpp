@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,15 +29,22 @@ const char USAGE[] =
     "SIGINT or SIGTERM, then removes the socket.\n"
     "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n";
 
-// How long a client may keep its socket full before it is dropped: the
-// simulator serves everyone from one thread, so a client that does not read
-// its answers must not hold the others up.
+// How long the answers to one datagram may wait for room in the client's
+// socket before the client is dropped: the simulator serves everyone from
+// one thread, so a client that does not read its answers, or reads them
+// slowly, must not hold the others up.
 constexpr int SEND_GRACE_MS = 500;
 
-// Sends each answer message of buf as a datagram of its own, without
-// blocking beyond the grace period. Returns false when the client is to be
-// dropped.
-bool send_answers(int fd, const uint8_t *buf, size_t len) {
+long long now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Sends each answer message of buf as a datagram of its own, waiting for
+// room until the deadline (in now_ms time) at most. Returns false when the
+// client is to be dropped.
+bool send_answers(int fd, const uint8_t *buf, size_t len, long long deadline) {
   while (len >= 4) {
     uint32_t msg_len;
     memcpy(&msg_len, buf, sizeof msg_len);
@@ -45,8 +53,10 @@ bool send_answers(int fd, const uint8_t *buf, size_t len) {
       if (send(fd, buf, msg_len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) break;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      long long left = deadline - now_ms();
+      if (left <= 0) return false;
       pollfd p = {fd, POLLOUT, 0};
-      int ready = poll(&p, 1, SEND_GRACE_MS);
+      int ready = poll(&p, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0 || !(p.revents & POLLOUT)) return false;
     }
@@ -62,14 +72,15 @@ bool send_answers(int fd, const uint8_t *buf, size_t len) {
 // TARVO_SIM_DATAGRAM_MAX are in request). Returns false when the client is
 // to be dropped.
 bool answer_datagram(int fd, tarvo_sim_state *sim, const uint8_t *request, size_t n, uint8_t *answers) {
+  long long deadline = now_ms() + SEND_GRACE_MS;
   if (n > TARVO_SIM_DATAGRAM_MAX) {
     size_t len = tarvo_sim_refuse(request, TARVO_SIM_DATAGRAM_MAX, -EMSGSIZE, answers, TARVO_SIM_ANSWER_MAX);
-    return send_answers(fd, answers, len);
+    return send_answers(fd, answers, len, deadline);
   }
   for (size_t at = 0; at < n;) {
     size_t used = 0;
     size_t len = tarvo_sim_handle(sim, request + at, n - at, &used, answers, TARVO_SIM_ANSWER_MAX);
-    if (!send_answers(fd, answers, len)) return false;
+    if (!send_answers(fd, answers, len, deadline)) return false;
     if (used == 0) break;
     at += used;
   }
