@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /* The simulated WLAN radio: the state of the test interface and what each
  * test command does to it. Freestanding C with no framing: a front end
  * (tarvo-sim's netlink framing, or the kernel module) parses a request's
