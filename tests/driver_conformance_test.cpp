@@ -249,6 +249,9 @@ TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
       {"length beyond the datagram", with_len(message(TARVO_CMD_START, ""), 200)},
       {"two in one", message(TARVO_CMD_LNA_OFF, "", NLM_F_REQUEST | NLM_F_ACK, 8) +
                          message(TARVO_CMD_LNA_STATUS, attr(ATTR_LNA_STATUS, le32(4)), NLM_F_REQUEST | NLM_F_ACK, 9)},
+      {"refused, then carried out", message(99, "", NLM_F_REQUEST | NLM_F_ACK, 10) +
+                                       message(TARVO_CMD_LNA_ON, "", NLM_F_REQUEST | NLM_F_ACK, 11)},
+      {"refused without ack", message(TARVO_CMD_SET_CHANNEL, "", NLM_F_REQUEST)},
       {"stop", message(TARVO_CMD_STOP, "")},
   };
   for (const auto &c : cases) expect_same(c.datagram, c.what);
