@@ -5,6 +5,7 @@
 # a kernel module's).
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  # Run as a script, it has no project to take its policies from.
   cmake_minimum_required(VERSION 3.25)
 endif()
 

@@ -1,11 +1,17 @@
 // The whole system as a test station uses it: tarvo-sim serving the test
-// interface, tarvod loading libtarvo, tarvoctl and the tarvo tool.
+// interface, tarvod loading libtarvo, tarvoctl and the tarvo tool. With
+// TARVO_TEST_MODULE naming the test interface's kernel module (inside an
+// emulated kernel, as root), the same tests run against the module on real
+// generic netlink instead, the module loaded afresh for each test.
 #include <gtest/gtest.h>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "command_support.h"
 #include "process_support.h"
+#include "sim_core.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 
@@ -29,6 +37,28 @@ std::string z(const std::string &text) { return text + std::string(1, '\0'); }
 
 std::string result_log() { return read_file(TARVO_RESULT_LOG); }
 
+// The kernel module to test against, or null for the simulator.
+const char *kernel_module() {
+  const char *path = getenv("TARVO_TEST_MODULE");
+  return path && *path ? path : nullptr;
+}
+
+// The simulator to start: the build's, or TARVO_TEST_SIM (the same program
+// run under a checker).
+std::string sim_program() {
+  const char *path = getenv("TARVO_TEST_SIM");
+  return path && *path ? path : TOOLS + "/tarvo-sim";
+}
+
+// The family number that the tool's requests carry.
+int family_number() {
+  if (!kernel_module()) return TARVO_SIM_FAMILY_ID;
+  struct nl_sock *sk = nl_socket_alloc();
+  int id = sk && genl_connect(sk) == 0 ? genl_ctrl_resolve(sk, TARVO_GENL_FAMILY) : -1;
+  if (sk) nl_socket_free(sk);
+  return id;
+}
+
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,8 +66,16 @@ class SystemTest : public ::testing::Test {
     mkdir(dir.c_str(), 0700);
     sim_socket = dir + "/sim.sock";
     daemon_socket = dir + "/tarvod.sock";
-    sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});
-    ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    if (kernel_module()) {
+      // The radio in its power-on state: the module loaded afresh.
+      run_program({"/bin/sh", "-c", "rmmod tarvo_test"});
+      run_result r = run_program({"/bin/sh", "-c", std::string("insmod ") + kernel_module()});
+      ASSERT_EQ(0, r.exit_code) << r.err;
+      sim_socket = "";
+    } else {
+      sim = std::make_unique<background>(std::vector<std::string>{sim_program(), "--socket", sim_socket});
+      ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
+    }
     // The tool writes the log but makes no directories.
     write_result_log("");
     remove_result_log();
@@ -46,8 +84,10 @@ class SystemTest : public ::testing::Test {
     if (daemon) {
       EXPECT_EQ(0, daemon->stop());
     }
-    EXPECT_EQ(0, sim->stop());
-    EXPECT_NE(0, access(sim_socket.c_str(), F_OK)) << "the simulator left its socket";
+    if (sim) {
+      EXPECT_EQ(0, sim->stop());
+      EXPECT_NE(0, access(sim_socket.c_str(), F_OK)) << "the simulator left its socket";
+    }
     remove_result_log();
   }
 
@@ -303,13 +343,97 @@ TEST_F(SystemTest, ToolOnRealGenericNetlinkWithoutTheFamily) {
   EXPECT_EQ("ret: driver unreachable: generic netlink family \"tarvo_nosuch\": Object not found :end\n", r.out);
 }
 
+// The simulator's socket as a client of the kernel's would see it: a
+// datagram of requests in, each answer a datagram of its own.
+class sim_client {
+ public:
+  explicit sim_client(const std::string &path) {
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect " << path;
+  }
+  ~sim_client() { close(fd); }
+  // The next answer datagram, "" at the end of the connection, or "timeout".
+  std::string next(int timeout_ms = 5000) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return "timeout";
+    char buf[16384];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n <= 0 ? "" : std::string(buf, static_cast<size_t>(n));
+  }
+  int fd;
+};
+
+// A request of the simulated family that asks for its acknowledgement.
+std::string sim_request(uint8_t cmd, uint32_t seq) {
+  std::string msg = answer("", cmd);
+  nlmsghdr hdr;
+  memcpy(&hdr, msg.data(), sizeof hdr);
+  hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
+  hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  hdr.nlmsg_seq = seq;
+  memcpy(msg.data(), &hdr, sizeof hdr);
+  return msg;
+}
+
+int error_in(const std::string &answer) {
+  int32_t err = 1;
+  if (answer.size() >= 20 && static_cast<uint8_t>(answer[4]) == NLMSG_ERROR) memcpy(&err, answer.data() + 16, 4);
+  return err;
+}
+
+TEST_F(SystemTest, SimulatorServesEveryClientWhateverOneSends) {
+  if (kernel_module()) GTEST_SKIP() << "for the simulator";
+  sim_client c(sim_socket);
+  std::string start = sim_request(1, 5);
+  // An empty datagram is ignored; the client stays.
+  ASSERT_EQ(0, send(c.fd, "", 0, 0));
+  ASSERT_EQ(static_cast<ssize_t>(start.size()), send(c.fd, start.data(), start.size(), 0));
+  EXPECT_EQ(TARVO_SIM_FAMILY_ID, static_cast<uint8_t>(c.next()[4]));
+  EXPECT_EQ(0, error_in(c.next()));
+  // A datagram longer than the simulator takes is refused whole, with one
+  // error answer.
+  std::string big = start + std::string(TARVO_SIM_DATAGRAM_MAX, '\0');
+  ASSERT_EQ(static_cast<ssize_t>(big.size()), send(c.fd, big.data(), big.size(), 0));
+  EXPECT_EQ(-EMSGSIZE, error_in(c.next()));
+
+  // A client that sends and never reads is dropped, and the others are
+  // served all the while.
+  sim_client flood(sim_socket);
+  std::string many;
+  while (many.size() + start.size() <= TARVO_SIM_DATAGRAM_MAX) many += start;
+  for (int i = 0; i < 400; ++i) {
+    if (send(flood.fd, many.data(), many.size(), MSG_DONTWAIT) < 0) break;
+  }
+  ASSERT_EQ(static_cast<ssize_t>(start.size()), send(c.fd, start.data(), start.size(), 0));
+  EXPECT_EQ(TARVO_SIM_FAMILY_ID, static_cast<uint8_t>(c.next()[4]));
+  EXPECT_EQ(0, error_in(c.next()));
+  // Waits for the hang-up alone, without reading a single answer.
+  pollfd hangup = {flood.fd, POLLRDHUP, 0};
+  ASSERT_EQ(1, poll(&hangup, 1, 20000)) << "the flooding client was not dropped";
+  EXPECT_NE(0, hangup.revents & (POLLHUP | POLLRDHUP));
+}
+
+TEST_F(SystemTest, TheFamilyIsGoneWithTheModule) {
+  if (!kernel_module()) GTEST_SKIP() << "for the kernel module";
+  EXPECT_EQ(0, tool({"wlan0", "start"}).exit_code);
+  ASSERT_EQ(0, run_program({"/bin/sh", "-c", "rmmod tarvo_test"}).exit_code);
+  run_result r = tool({"wlan0", "start"});
+  EXPECT_EQ(4, r.exit_code);
+  EXPECT_EQ("ret: driver unreachable: generic netlink family \"" TARVO_GENL_FAMILY "\": Object not found :end\n", r.out);
+}
+
 TEST_F(SystemTest, DebugDumpsTheMessagesOnStandardError) {
   run_result r = tool({"--debug", "wlan0", "get_channel"});
   EXPECT_EQ(0, r.exit_code);
   EXPECT_EQ("ret: 1 :end\n", r.out);
   // The family look-up and the request, each with its answer and ack.
-  EXPECT_NE(std::string::npos, r.err.find("tarvo: sent: len=28 type=0x24 flags=0x5")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("tarvo: received: len=28 type=0x24")) << r.err;
+  char type[16];
+  snprintf(type, sizeof type, "type=0x%x", family_number());
+  EXPECT_NE(std::string::npos, r.err.find(std::string("tarvo: sent: len=28 ") + type + " flags=0x5")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(std::string("tarvo: received: len=28 ") + type)) << r.err;
 }
 
 TEST_F(SystemTest, ResultLogIsNeverFollowedThroughALink) {

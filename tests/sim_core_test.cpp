@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "tarvo_command_numbers.h"
 #include "test_support.h"
 
 using namespace tarvo_test;
@@ -50,11 +51,25 @@ class SimCoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, tarvo_sim_init(&sim, "tarvo_test", 10)); }
 
-  std::vector<message> handle(const std::string &datagram) {
-    uint8_t out[TARVO_SIM_ANSWER_MAX];
-    size_t n = tarvo_sim_handle(&sim, reinterpret_cast<const uint8_t *>(datagram.data()), datagram.size(), out,
-                                sizeof out);
-    return messages(out, n);
+  // The answers to a datagram, as the server sends them: handled message
+  // after message while answers fit, the answer bytes kept in raw.
+  std::vector<message> handle(const std::string &datagram, size_t cap = TARVO_SIM_ANSWER_MAX) {
+    std::vector<uint8_t> out(cap);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(datagram.data());
+    raw.clear();
+    std::vector<message> got;
+    for (size_t at = 0; at < datagram.size();) {
+      size_t used = 0;
+      size_t n = tarvo_sim_handle(&sim, p + at, datagram.size() - at, &used, out.data(), out.size());
+      EXPECT_LE(n, out.size());
+      EXPECT_GT(used, 0u);
+      if (used == 0) break;
+      std::vector<message> more = messages(out.data(), n);
+      got.insert(got.end(), more.begin(), more.end());
+      raw.append(reinterpret_cast<const char *>(out.data()), n);
+      at += used;
+    }
+    return got;
   }
 
   // A request of the test family with the given command and attributes.
@@ -104,6 +119,7 @@ class SimCoreTest : public ::testing::Test {
   }
 
   tarvo_sim_state sim;
+  std::string raw;
 };
 
 std::string status(int32_t s) { return attr(2, le32(static_cast<uint32_t>(s))); }
@@ -127,6 +143,13 @@ TEST_F(SimCoreTest, RefusesWhatACarefulDriverRefuses) {
       {request(5, attr(19, le32(6)), 0x30), -ENOENT},             // another family
       {request(5, std::string("\x02\x00\x13\x00", 4)), -EINVAL},  // attribute length below its header
       {request(5, "", GENL_ID_CTRL), -EOPNOTSUPP},
+      // The kernel's strict checks of the attribute policy and the header.
+      {request(1, attr(55, "x")), -EINVAL},                       // a number beyond the set
+      {request(1, attr(31, le32(0))), -EINVAL},                   // a number no request carries
+      {request(1, attr(ATTR_REPLY_STATUS, le32(0))), -EINVAL},    // an answer's attribute
+      {request(6, attr(18 | NLA_F_NESTED, le32(4))), -EINVAL},    // nested, which it is not
+      {request(6, attr(19, le32(6)) + attr(18, le32(4)) + "\x01\x00"), -EINVAL},  // trailing bytes
+      {request(99, attr(55, "x")), -EOPNOTSUPP},                  // the command is looked at first
   };
   for (const auto &c : cases) EXPECT_EQ(c.error, error_of(c.datagram)) << hex(c.datagram);
 }
@@ -180,23 +203,123 @@ TEST_F(SimCoreTest, TransmitAndReceiveNeedTheTestThread) {
 }
 
 TEST_F(SimCoreTest, AnswersStayAlignedAfterAnEchoedRequestOfOddLength) {
-  // Two requests of 25 bytes (an unpadded last attribute) in one datagram:
-  // each is answered and acknowledged, and the acknowledgement, which
-  // carries the request, is padded so that the next answer begins on a
-  // 4-byte boundary.
-  std::string odd = request(1, attr(55, "x"));
+  // Two refused requests of 25 bytes (an unpadded last attribute) in one
+  // datagram: each error answer carries its request and is padded so that
+  // the next answer begins on a 4-byte boundary.
+  std::string odd = request(24, attr(29, "x"));
   odd.resize(odd.size() - 3);
   nlmsghdr hdr;
   memcpy(&hdr, odd.data(), sizeof hdr);
   hdr.nlmsg_len = static_cast<uint32_t>(odd.size());
   memcpy(odd.data(), &hdr, sizeof hdr);
-  std::string datagram = odd + std::string(3, '\0') + odd;
-  std::vector<message> got = handle(datagram);
-  ASSERT_EQ(4u, got.size());
-  EXPECT_EQ(TARVO_SIM_FAMILY_ID, got[2].type);
-  EXPECT_EQ(status(0), got[2].attrs);
-  EXPECT_EQ(NLMSG_ERROR, got[3].type);
-  EXPECT_EQ(0, got[3].error);
+  std::vector<message> got = handle(odd + std::string(3, '\0') + odd);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(-EINVAL, got[0].error);
+  EXPECT_EQ(-EINVAL, got[1].error);
+  EXPECT_EQ(2 * 48u, raw.size());
+}
+
+// An answer never carries a byte that the request did not: an
+// acknowledgement of success the request's header only, an error answer
+// the request's nlmsg_len bytes as received, zero bytes after them.
+TEST_F(SimCoreTest, AnswersEchoOnlyWhatTheRequestCarried) {
+  std::string ok = built("get_channel", {});
+  handle(ok);
+  ASSERT_EQ(28u + 36u, raw.size());
+  std::string ack = raw.substr(28);
+  nlmsghdr hdr;
+  memcpy(&hdr, ack.data(), sizeof hdr);
+  EXPECT_EQ(36u, hdr.nlmsg_len);
+  EXPECT_EQ(NLMSG_ERROR, hdr.nlmsg_type);
+  EXPECT_EQ(NLM_F_CAPPED, hdr.nlmsg_flags);
+  EXPECT_EQ(le32(0) + ok.substr(0, 16), ack.substr(16));
+
+  // 19 bytes claimed in a datagram of 20: too short for the headers; the
+  // twentieth byte is not the request's and is not echoed: a zero byte
+  // stands in its place, counted in the answer's length as the kernel does.
+  std::string short_req = request(1, "");
+  hdr = {};
+  memcpy(&hdr, short_req.data(), sizeof hdr);
+  hdr.nlmsg_len = 19;
+  memcpy(short_req.data(), &hdr, sizeof hdr);
+  short_req[19] = '\x5a';
+  std::vector<message> got = handle(short_req);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(-EINVAL, got[0].error);
+  ASSERT_EQ(40u, raw.size());
+  memcpy(&hdr, raw.data(), sizeof hdr);
+  EXPECT_EQ(40u, hdr.nlmsg_len);
+  EXPECT_EQ(0u, hdr.nlmsg_flags);
+  EXPECT_EQ(short_req.substr(0, 19) + '\0', raw.substr(20));
+}
+
+TEST_F(SimCoreTest, EveryRequestOfAFullDatagramIsAnswered) {
+  // 409 requests of 20 bytes in 8180 bytes: each answered and acknowledged,
+  // however little room the answers get at a time.
+  std::string one = request(TARVO_CMD_LNA_ON, "");
+  std::string datagram;
+  while (datagram.size() + one.size() <= TARVO_SIM_DATAGRAM_MAX) datagram += one;
+  for (size_t cap : {size_t{TARVO_SIM_ANSWER_MAX}, size_t{1 << 16}}) {
+    std::vector<message> got = handle(datagram, cap);
+    ASSERT_EQ(2 * 409u, got.size());
+    for (size_t i = 0; i < got.size(); i += 2) {
+      EXPECT_EQ(TARVO_SIM_FAMILY_ID, got[i].type);
+      EXPECT_EQ(NLMSG_ERROR, got[i + 1].type);
+      EXPECT_EQ(0, got[i + 1].error);
+    }
+  }
+  // A request too long even for an answer buffer of its own is refused
+  // with its header.
+  std::string big = request(1, std::string(4000, '\0'));
+  std::vector<uint8_t> out(1024);
+  size_t used = 0;
+  size_t n = tarvo_sim_handle(&sim, reinterpret_cast<const uint8_t *>(big.data()), big.size(), &used, out.data(),
+                              out.size());
+  EXPECT_EQ(big.size(), used);
+  std::vector<message> refused = messages(out.data(), n);
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(-EMSGSIZE, refused[0].error);
+  EXPECT_EQ(36u, n);
+}
+
+TEST_F(SimCoreTest, MessagesThatAreNotRequestsAreOnlyAcknowledged) {
+  // As the kernel does: what is not a request, and the control messages,
+  // are acknowledged when they ask for it, and not otherwise handled; an
+  // empty datagram or a broken length ends the datagram without answer.
+  std::string req = request(1, "");
+  nlmsghdr hdr;
+  memcpy(&hdr, req.data(), sizeof hdr);
+  hdr.nlmsg_flags = NLM_F_ACK;
+  memcpy(req.data(), &hdr, sizeof hdr);
+  EXPECT_EQ(0, error_of(req));
+  hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  hdr.nlmsg_type = NLMSG_NOOP;
+  memcpy(req.data(), &hdr, sizeof hdr);
+  EXPECT_EQ(0, error_of(req));
+  EXPECT_TRUE(handle("").empty());
+  hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
+  hdr.nlmsg_len = 200;
+  memcpy(req.data(), &hdr, sizeof hdr);
+  EXPECT_TRUE(handle(req).empty());
+  std::string dump = request(1, "");
+  hdr.nlmsg_len = static_cast<uint32_t>(dump.size());
+  hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  memcpy(dump.data(), &hdr, sizeof hdr);
+  EXPECT_EQ(-EOPNOTSUPP, error_of(dump));
+  std::string reserved = request(1, "");
+  reserved[NLMSG_HDRLEN + 2] = 1;
+  EXPECT_EQ(-EINVAL, error_of(reserved));
+}
+
+TEST_F(SimCoreTest, ADatagramRefusedWholeGetsOneErrorWithItsFirstHeader) {
+  std::string req = request(1, "");
+  uint8_t out[64];
+  size_t n = tarvo_sim_refuse(reinterpret_cast<const uint8_t *>(req.data()), req.size(), -EMSGSIZE, out, sizeof out);
+  std::vector<message> got = messages(out, n);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(-EMSGSIZE, got[0].error);
+  EXPECT_EQ(36u, n);
+  EXPECT_EQ(0u, tarvo_sim_refuse(reinterpret_cast<const uint8_t *>(req.data()), 15, -EMSGSIZE, out, sizeof out));
 }
 
 TEST_F(SimCoreTest, RequestsWithoutAckGetOnlyTheirAnswer) {

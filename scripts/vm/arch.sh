@@ -13,7 +13,7 @@ case "$arch" in
     deb_arch=amd64
     triplet=x86_64-linux-gnu
     kernel_meta=linux-image-amd64
-    qemu=(qemu-system-x86_64 -M q35 -m 512 -smp 1)
+    qemu=(qemu-system-x86_64 -machine q35,accel=tcg -cpu max -m 512 -smp 1)
     console=ttyS0
     ;;
   *)

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,18 +29,62 @@ const char USAGE[] =
     "SIGINT or SIGTERM, then removes the socket.\n"
     "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n";
 
-// Sends each answer message of buf as a datagram of its own.
-void send_answers(int fd, const uint8_t *buf, size_t len) {
+// How long the answers to one datagram may wait for room in the client's
+// socket before the client is dropped: the simulator serves everyone from
+// one thread, so a client that does not read its answers, or reads them
+// slowly, must not hold the others up.
+constexpr int SEND_GRACE_MS = 500;
+
+long long now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Sends each answer message of buf as a datagram of its own, waiting for
+// room until the deadline (in now_ms time) at most. Returns false when the
+// client is to be dropped.
+bool send_answers(int fd, const uint8_t *buf, size_t len, long long deadline) {
   while (len >= 4) {
     uint32_t msg_len;
     memcpy(&msg_len, buf, sizeof msg_len);
-    if (msg_len < 4 || msg_len > len) return;
-    if (send(fd, buf, msg_len, MSG_NOSIGNAL) < 0) return;
+    if (msg_len < 4 || msg_len > len) return true;
+    for (;;) {
+      if (send(fd, buf, msg_len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      long long left = deadline - now_ms();
+      if (left <= 0) return false;
+      pollfd p = {fd, POLLOUT, 0};
+      int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || !(p.revents & POLLOUT)) return false;
+    }
     size_t step = (msg_len + 3u) & ~3u;
-    if (step >= len) return;
+    if (step >= len) return true;
     buf += step;
     len -= step;
   }
+  return true;
+}
+
+// Answers one received datagram of n bytes (of which at most
+// TARVO_SIM_DATAGRAM_MAX are in request). Returns false when the client is
+// to be dropped.
+bool answer_datagram(int fd, tarvo_sim_state *sim, const uint8_t *request, size_t n, uint8_t *answers) {
+  long long deadline = now_ms() + SEND_GRACE_MS;
+  if (n > TARVO_SIM_DATAGRAM_MAX) {
+    size_t len = tarvo_sim_refuse(request, TARVO_SIM_DATAGRAM_MAX, -EMSGSIZE, answers, TARVO_SIM_ANSWER_MAX);
+    return send_answers(fd, answers, len, deadline);
+  }
+  for (size_t at = 0; at < n;) {
+    size_t used = 0;
+    size_t len = tarvo_sim_handle(sim, request + at, n - at, &used, answers, TARVO_SIM_ANSWER_MAX);
+    if (!send_answers(fd, answers, len, deadline)) return false;
+    if (used == 0) break;
+    at += used;
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,7 +121,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
 
   std::vector<pollfd> fds = {{sigfd, POLLIN, 0}, {listener, POLLIN, 0}};
-  static uint8_t request[TARVO_SIM_ANSWER_MAX];
+  static uint8_t request[TARVO_SIM_DATAGRAM_MAX];
   static uint8_t answers[TARVO_SIM_ANSWER_MAX];
   for (bool running = true; running;) {
     if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -89,18 +134,21 @@ int main(int argc, char **argv) {
       if (client >= 0 && fds.size() - 2 >= MAX_CLIENTS) {
         close(client);
       } else if (client >= 0) {
-        fds.push_back({client, POLLIN, 0});
+        fds.push_back({client, POLLIN | POLLRDHUP, 0});
       }
     }
     for (size_t i = 2; i < fds.size();) {
       bool drop = false;
       if (fds[i].revents & POLLIN) {
-        ssize_t n = recv(fds[i].fd, request, sizeof request, MSG_TRUNC);
-        if (n <= 0) {
-          drop = true;
-        } else if (static_cast<size_t>(n) <= sizeof request) {
-          size_t len = tarvo_sim_handle(&sim, request, static_cast<size_t>(n), answers, sizeof answers);
-          send_answers(fds[i].fd, answers, len);
+        ssize_t n = recv(fds[i].fd, request, sizeof request, MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0) {
+          drop = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        } else if (n == 0) {
+          // An empty datagram, which is ignored as the kernel ignores it,
+          // or the end of the connection.
+          drop = (fds[i].revents & (POLLHUP | POLLRDHUP)) != 0;
+        } else {
+          drop = !answer_datagram(fds[i].fd, &sim, request, static_cast<size_t>(n), answers);
         }
       } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         drop = true;

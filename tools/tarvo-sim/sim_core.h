@@ -1,13 +1,15 @@
-/* The simulated WLAN test interface: a radio model that answers the driver's
- * generic-netlink test messages. Freestanding C: a state record, request
- * bytes in, answer bytes out; no allocation and nothing from the C library
- * beyond memcpy and memset, so that the same core can serve the interface
- * from a kernel module. */
+/* The simulated WLAN test interface: the radio model (model/) behind the
+ * netlink framing that the kernel gives a driver: the controller's family
+ * look-up, the generic-netlink header checks, the attribute policy, the
+ * acknowledgements and the error answers. Freestanding C: request bytes in,
+ * answer bytes out; nothing from the C library beyond memcpy and memset. */
 #ifndef TARVO_SIM_CORE_H
 #define TARVO_SIM_CORE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tarvo_model.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,64 +19,26 @@ extern "C" {
 #define TARVO_SIM_FAMILY_ID 0x24
 /* Family names hold at most 15 characters (GENL_NAMSIZ less the zero). */
 #define TARVO_SIM_FAMILY_NAME_MAX 15
-/* Register words kept per register space; reads of others give 0. */
-#define TARVO_SIM_REG_SLOTS 128
-/* Named debug values kept. */
-#define TARVO_SIM_DEBUG_SLOTS 16
-/* Longest request message handled; longer ones get -EMSGSIZE. */
-#define TARVO_SIM_REQUEST_MAX 512
-/* Room that tarvo_sim_handle needs for the answers to one datagram of
- * requests. */
-#define TARVO_SIM_ANSWER_MAX 8192
+/* Longest datagram of requests taken; longer ones are refused whole. */
+#define TARVO_SIM_DATAGRAM_MAX 8192
+/* Room for the answers to one request: an error answer that echoes the
+ * request, or the longest data answer with its acknowledgement. Give
+ * tarvo_sim_handle at least this much. */
+#define TARVO_SIM_ANSWER_MAX (TARVO_SIM_DATAGRAM_MAX + 20)
 
 /* Status words of the answers: 0 done, otherwise why not. */
 enum tarvo_sim_status {
-  TARVO_SIM_OK = 0,
-  TARVO_SIM_NOT_STARTED = 1,   /* transmit or receive before "start" */
-  TARVO_SIM_INVALID = 2,       /* a value outside what the radio takes */
-  TARVO_SIM_NO_ROOM = 3,       /* register or debug table full */
-};
-
-struct tarvo_sim_reg {
-  uint32_t addr;
-  uint32_t value;
-  uint8_t used;
-};
-
-struct tarvo_sim_debug {
-  uint8_t name[32];
-  uint8_t len;
-  uint32_t value;
+  TARVO_SIM_OK = TARVO_MODEL_OK,
+  TARVO_SIM_NOT_STARTED = TARVO_MODEL_NOT_STARTED,
+  TARVO_SIM_INVALID = TARVO_MODEL_INVALID,
+  TARVO_SIM_NO_ROOM = TARVO_MODEL_NO_ROOM,
 };
 
 struct tarvo_sim_state {
   uint8_t family_name[TARVO_SIM_FAMILY_NAME_MAX + 1];
   uint8_t family_name_len;
-
-  uint8_t started;     /* the test thread */
-  uint8_t tx_running;
-  uint8_t rx_running;
-  uint8_t sine_wave;
-  uint8_t lna_on;
-  uint8_t speed_up;
-  int32_t channel;
-  int32_t rate;
-  int32_t band;        /* 0: 2.4 GHz, 1: 5 GHz */
-  int32_t tx_mode;
-  int32_t tx_count;
-  int32_t pkt_length;
-  int32_t payload;
-  uint16_t level_a;    /* transmit power of the two chains */
-  uint16_t level_b;
-  uint32_t sblock_send_len, sblock_send_count;
-  uint32_t sblock_recv_len, sblock_recv_count;
-  uint8_t mac[6];
-  uint32_t rx_end_count;
-  uint32_t rx_err_end_count;
-  uint32_t fcs_fail_count;
-  struct tarvo_sim_reg regs[4][TARVO_SIM_REG_SLOTS];
-  struct tarvo_sim_debug debug[TARVO_SIM_DEBUG_SLOTS];
-  uint8_t debug_used;
+  struct tarvo_model radio;
+  struct tarvo_model_result result;
 };
 
 /* Puts the radio into its power-on state and names the family that it
@@ -82,14 +46,28 @@ struct tarvo_sim_state {
  * Returns 0, or -1 when the name is empty or too long. */
 int tarvo_sim_init(struct tarvo_sim_state *sim, const char *name, size_t name_len);
 
-/* Handles one received datagram of netlink messages: family look-ups of the
- * generic-netlink controller and requests of the test family. Writes the
- * answer messages, one after another, into out (cap bytes; give it
- * TARVO_SIM_ANSWER_MAX) and returns their total length; each message is to
- * be delivered as a datagram of its own. Malformed or refused requests are
- * answered with a netlink error carrying a negative errno; requests with
- * NLM_F_ACK get their acknowledgement after the answer. */
-size_t tarvo_sim_handle(struct tarvo_sim_state *sim, const uint8_t *req, size_t len, uint8_t *out, size_t cap);
+/* Handles netlink messages from the front of a received datagram (req, len
+ * bytes) as the kernel does: family look-ups of the generic-netlink
+ * controller and requests of the test family. Writes their answer messages,
+ * one after another, into out (cap bytes) and returns their total length;
+ * each message is to be delivered as a datagram of its own. Stops before a
+ * message whose answers might not fit and sets *used to the request bytes
+ * handled: call again with the rest until *used is len. With cap at least
+ * TARVO_SIM_ANSWER_MAX, at least one message is handled on every call.
+ *
+ * Answers are framed as the kernel frames them: a refused request gets an
+ * error answer with a negative errno and the request as received; a
+ * request with NLM_F_ACK that was carried out gets an acknowledgement with
+ * the request's header only (NLM_F_CAPPED). A message whose length does not
+ * fit in the datagram ends it: the kernel ignores the rest too. */
+size_t tarvo_sim_handle(struct tarvo_sim_state *sim, const uint8_t *req, size_t len, size_t *used, uint8_t *out,
+                        size_t cap);
+
+/* The one answer to a datagram refused whole (one longer than
+ * TARVO_SIM_DATAGRAM_MAX, of which req holds the first len bytes): an error
+ * answer with error and the header of its first message. Returns its
+ * length, or 0 when req holds no whole header or cap is too small. */
+size_t tarvo_sim_refuse(const uint8_t *req, size_t len, int error, uint8_t *out, size_t cap);
 
 #ifdef __cplusplus
 }
