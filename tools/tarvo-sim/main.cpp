@@ -22,11 +22,19 @@ namespace {
 
 constexpr int MAX_CLIENTS = 64;
 
-const char USAGE[] =
-    "Usage: tarvo-sim --socket PATH [--family NAME]\n"
+const char SYNOPSIS[] = "Usage: tarvo-sim --socket PATH [--family NAME]\n";
+
+const char HELP[] =
     "Serves the simulated WLAN test interface on the Unix socket PATH until\n"
     "SIGINT or SIGTERM, then removes the socket.\n"
-    "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n";
+    "\n"
+    "Options:\n"
+    "  --socket PATH  the Unix socket to serve on\n"
+    "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n"
+    "  --help         this text\n"
+    "  --version      the version\n";
+
+const int EXIT_STATUSES[] = {TOOL_EXIT_OK, TOOL_EXIT_USAGE, TOOL_EXIT_LOCAL, -1};
 
 // Sends each answer message of buf as a datagram of its own.
 void send_answers(int fd, const uint8_t *buf, size_t len) {
@@ -51,17 +59,24 @@ int main(int argc, char **argv) {
       {"socket", required_argument, nullptr, 's'},
       {"family", required_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     switch (opt) {
       case 's': path = optarg; break;
       case 'f': family = optarg; break;
-      case 'h': fputs(USAGE, stdout); return 0;
-      default: tool_fail(TOOL_EXIT_USAGE, "%s", USAGE);
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        fputs(HELP, stdout);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return TOOL_EXIT_OK;
+      case 'V': tool_print_version("tarvo-sim", TARVO_VERSION);
+      default: tool_usage_error("tarvo-sim", SYNOPSIS);
     }
   }
-  if (path == nullptr || optind != argc) tool_fail(TOOL_EXIT_USAGE, "%s", USAGE);
+  if (path == nullptr) tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: --socket PATH is needed\n%s", SYNOPSIS);
+  if (optind != argc) tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: no words are taken: %s\n%s", argv[optind], SYNOPSIS);
 
   static tarvo_sim_state sim;
   if (tarvo_sim_init(&sim, family, strlen(family)) != 0)

@@ -4,6 +4,7 @@
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
+#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,42 +20,39 @@
 
 namespace {
 
+// The statuses of the shared table that tarvo ends with.
 enum tarvo_exit_status {
-  EXIT_DONE = 0,           // the driver answered
+  EXIT_DONE = TOOL_EXIT_OK,
   EXIT_USAGE = TOOL_EXIT_USAGE,
-  EXIT_REFUSED = 2,        // the command's words were refused
-  EXIT_UNKNOWN = 3,        // no such command
-  EXIT_UNREACHABLE = 4,    // generic netlink, the family or the simulator not reachable
-  EXIT_DRIVER_ERROR = 5,   // the driver answered with a netlink error
-  EXIT_TIMEOUT = 6,        // the driver did not answer in time
-  EXIT_LOCAL = TOOL_EXIT_LOCAL,  // result log, output or request could not be made
+  EXIT_REFUSED = TOOL_EXIT_REFUSED,
+  EXIT_UNKNOWN = TOOL_EXIT_UNKNOWN,
+  EXIT_UNREACHABLE = TOOL_EXIT_UNREACHABLE,
+  EXIT_DRIVER_ERROR = TOOL_EXIT_DRIVER_ERROR,
+  EXIT_TIMEOUT = TOOL_EXIT_TIMEOUT,
+  EXIT_LOCAL = TOOL_EXIT_LOCAL,
 };
 
-const char HELP[] =
+const int EXIT_STATUSES[] = {EXIT_DONE,         EXIT_USAGE,   EXIT_REFUSED, EXIT_UNKNOWN, EXIT_UNREACHABLE,
+                             EXIT_DRIVER_ERROR, EXIT_TIMEOUT, EXIT_LOCAL,   -1};
+
+const char SYNOPSIS[] =
     "Usage: tarvo [--debug] <device> <command> [words...]\n"
-    "       tarvo [help [command]]\n"
+    "       tarvo [help [command]]\n";
+
+const char HELP[] =
     "Carries out one WLAN test command against the driver's generic-netlink test\n"
     "interface; \"tarvo help\" lists the commands. Result lines go to standard output\n"
     "and to the result log " TARVO_RESULT_LOG ".\n"
     "\n"
     "Options:\n"
-    "  --debug   dump the messages sent and received on standard error\n"
-    "  --help    this text\n"
+    "  --debug     dump the messages sent and received on standard error\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
     "\n"
     "Environment:\n"
     "  TARVO_GENL_FAMILY  generic-netlink family (default \"" TARVO_GENL_FAMILY "\")\n"
     "  TARVO_TIMEOUT_MS   how long to wait for the driver (default %d)\n"
-    "  TARVO_SIM_SOCKET   talk to the simulated interface on this Unix socket\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the driver answered\n"
-    "  1  wrong options or arguments of tarvo itself\n"
-    "  2  the command's words were refused\n"
-    "  3  unknown command\n"
-    "  4  driver unreachable (generic netlink, the family or the simulator)\n"
-    "  5  the driver answered with an error\n"
-    "  6  no answer from the driver in time\n"
-    "  7  the result log, the output or the request could not be made\n";
+    "  TARVO_SIM_SOCKET   talk to the simulated interface on this Unix socket\n";
 
 // The row of a command word, walked as the library walks its table.
 const cmd *find_command(const char *name) {
@@ -180,16 +178,27 @@ int main(int argc, char **argv) {
   // being written.
   signal(SIGPIPE, SIG_IGN);
 
-  int first = 1;
   bool dump = false;
-  if (first < argc && strcmp(argv[first], "--help") == 0) {
-    printf(HELP, TARVO_TIMEOUT_MS);
-    return EXIT_DONE;
+  static const option long_options[] = {
+      {"debug", no_argument, nullptr, 'd'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // Options end at the first word: the command's own words pass unchanged.
+  for (int opt; (opt = getopt_long(argc, argv, "+", long_options, nullptr)) != -1;) {
+    switch (opt) {
+      case 'd': dump = true; break;
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        printf(HELP, TARVO_TIMEOUT_MS);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return EXIT_DONE;
+      case 'V': tool_print_version("tarvo", TARVO_VERSION);
+      default: tool_usage_error("tarvo", SYNOPSIS);
+    }
   }
-  if (first < argc && strcmp(argv[first], "--debug") == 0) {
-    dump = true;
-    ++first;
-  }
+  int first = optind;
   int words = argc - first;
   if (words == 0 || strcmp(argv[first], "help") == 0) {
     // The library prints the listing for a usage request.
