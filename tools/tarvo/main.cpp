@@ -1,10 +1,10 @@
 // tarvo: carries out one WLAN test command against the driver's
 // generic-netlink test interface, with the rows of libtarvo's command table.
+#include <getopt.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
-#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
