@@ -22,8 +22,9 @@ offers() {
   fi
 }
 
-offers "tarvo -" "--debug --help --version"
+offers "tarvo -" "--debug --help --pcap --version"
 offers "tarvo --d" "--debug"
+offers "tarvo --pcap /nonexistent/x wlan0 set_m" "set_mac"
 offers "tarvo wlan0 get_r" "get_rate get_reg get_rssi get_rx_ok"
 offers "tarvo --debug wlan0 set_ch" "set_channel"
 offers "tarvo wlan0 lna_" "lna_off lna_on lna_status"

@@ -292,6 +292,11 @@ TEST_F(SystemTest, ToolResultsAndExitStatuses) {
       {{"wlan0", "get_channel"}, {}, 0, "ret: 1 :end\n", ""},
       {{"wlan0", "bogus"}, {}, 3, "ret: unknown command bogus :end\n", ""},
       {{"wlan0", "set"}, {}, 3, "ret: unknown command set :end\n", ""},
+      // Options end at the device word: what follows is the command's.
+      {{"wlan0", "--help"}, {}, 3, "ret: unknown command --help :end\n", ""},
+      {{"wlan0", "get_channel", "--pcap=x"}, {}, 2, "", "Usage: tarvo <device> get_channel\n"},
+      {{"--pcap", "/nonexistent/capture", "wlan0", "get_channel"}, {}, 7,
+       "ret: cannot write the capture /nonexistent/capture: No such file or directory :end\n", ""},
       {{"wlan0", "set_channel"}, {}, 2, "", "Usage: tarvo <device> set_channel <NUM>\n"},
       {{"wlan0", "get_channel", "x"}, {}, 2, "", "Usage: tarvo <device> get_channel\n"},
       {{"wlan0", "set_reg", "bogus", "0", "0"}, {}, 2, "ret: Invild reg name bogus :end\n", ""},

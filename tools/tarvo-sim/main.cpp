@@ -15,6 +15,7 @@
 
 #include "sim_core.h"
 #include "tarvo_build_config.h"
+#include "pcap_writer.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int MAX_CLIENTS = 64;
 
-const char SYNOPSIS[] = "Usage: tarvo-sim --socket PATH [--family NAME]\n";
+const char SYNOPSIS[] = "Usage: tarvo-sim --socket PATH [--family NAME] [--pcap FILE]\n";
 
 const char HELP[] =
     "Serves the simulated WLAN test interface on the Unix socket PATH until\n"
@@ -31,10 +32,14 @@ const char HELP[] =
     "Options:\n"
     "  --socket PATH  the Unix socket to serve on\n"
     "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n"
+    "  --pcap FILE    write the messages received and sent into FILE as a pcap\n"
+    "                 capture (netlink link type, for Wireshark and tshark)\n"
     "  --help         this text\n"
     "  --version      the version\n";
 
 const int EXIT_STATUSES[] = {TOOL_EXIT_OK, TOOL_EXIT_USAGE, TOOL_EXIT_LOCAL, -1};
+
+pcap_writer capture;
 
 // Sends each answer message of buf as a datagram of its own.
 void send_answers(int fd, const uint8_t *buf, size_t len) {
@@ -42,6 +47,7 @@ void send_answers(int fd, const uint8_t *buf, size_t len) {
     uint32_t msg_len;
     memcpy(&msg_len, buf, sizeof msg_len);
     if (msg_len < 4 || msg_len > len) return;
+    pcap_write(&capture, true, buf, msg_len);
     if (send(fd, buf, msg_len, MSG_NOSIGNAL) < 0) return;
     size_t step = (msg_len + 3u) & ~3u;
     if (step >= len) return;
@@ -55,9 +61,11 @@ void send_answers(int fd, const uint8_t *buf, size_t len) {
 int main(int argc, char **argv) {
   const char *path = nullptr;
   const char *family = TARVO_GENL_FAMILY;
+  const char *pcap_path = nullptr;
   static const option options[] = {
       {"socket", required_argument, nullptr, 's'},
       {"family", required_argument, nullptr, 'f'},
+      {"pcap", required_argument, nullptr, 'p'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -66,6 +74,7 @@ int main(int argc, char **argv) {
     switch (opt) {
       case 's': path = optarg; break;
       case 'f': family = optarg; break;
+      case 'p': pcap_path = optarg; break;
       case 'h':
         fputs(SYNOPSIS, stdout);
         fputs(HELP, stdout);
@@ -85,6 +94,7 @@ int main(int argc, char **argv) {
   int sigfd = stop_signal_fd();
   if (sigfd < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: signalfd: %s", strerror(errno));
   std::string why;
+  if (pcap_path != nullptr && !pcap_open(&capture, pcap_path, &why)) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: %s", why.c_str());
   int listener = listen_unix(path, SOCK_SEQPACKET, &why);
   if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: %s", why.c_str());
   printf("tarvo-sim: serving family \"%s\" on %s\n", family, path);
@@ -114,6 +124,7 @@ int main(int argc, char **argv) {
         if (n <= 0) {
           drop = true;
         } else if (static_cast<size_t>(n) <= sizeof request) {
+          pcap_write(&capture, false, request, static_cast<size_t>(n));
           size_t len = tarvo_sim_handle(&sim, request, static_cast<size_t>(n), answers, sizeof answers);
           send_answers(fds[i].fd, answers, len);
         }
@@ -133,5 +144,6 @@ int main(int argc, char **argv) {
   close(listener);
   unlink(path);
   close(sigfd);
+  if (!pcap_close(&capture)) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: the capture %s is incomplete", pcap_path);
   return 0;
 }

@@ -1,5 +1,6 @@
 // tarvo: carries out one WLAN test command against the driver's
 // generic-netlink test interface, with the rows of libtarvo's command table.
+#include <errno.h>
 #include <getopt.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
@@ -36,7 +37,7 @@ const int EXIT_STATUSES[] = {EXIT_DONE,         EXIT_USAGE,   EXIT_REFUSED, EXIT
                              EXIT_DRIVER_ERROR, EXIT_TIMEOUT, EXIT_LOCAL,   -1};
 
 const char SYNOPSIS[] =
-    "Usage: tarvo [--debug] <device> <command> [words...]\n"
+    "Usage: tarvo [--debug] [--pcap FILE] <device> <command> [words...]\n"
     "       tarvo [help [command]]\n";
 
 const char HELP[] =
@@ -46,6 +47,8 @@ const char HELP[] =
     "\n"
     "Options:\n"
     "  --debug     dump the messages sent and received on standard error\n"
+    "  --pcap FILE write the messages sent and received into FILE as a pcap\n"
+    "              capture (netlink link type, for Wireshark and tshark)\n"
     "  --help      this text\n"
     "  --version   the version\n"
     "\n"
@@ -142,6 +145,8 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
 
   if (cb == nullptr || sk == nullptr || msg == nullptr) {
     status = result(EXIT_LOCAL, "out of memory");
+  } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
+    status = result(EXIT_LOCAL, why);
   } else if (!link_open(sk, cb, options, &why)) {
     status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
@@ -165,6 +170,9 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   }
 
   link_close();
+  // The capture is a record for people; the command's own status stands.
+  if (options.capture != nullptr && !pcap_close(options.capture))
+    fprintf(stderr, "tarvo: the capture %s is incomplete: %s\n", options.capture->path.c_str(), strerror(errno));
   nlmsg_free(msg);
   nl_socket_free(sk);
   nl_cb_put(cb);
@@ -179,8 +187,10 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
 
   bool dump = false;
+  const char *pcap_path = nullptr;
   static const option long_options[] = {
       {"debug", no_argument, nullptr, 'd'},
+      {"pcap", required_argument, nullptr, 'p'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -189,6 +199,7 @@ int main(int argc, char **argv) {
   for (int opt; (opt = getopt_long(argc, argv, "+", long_options, nullptr)) != -1;) {
     switch (opt) {
       case 'd': dump = true; break;
+      case 'p': pcap_path = optarg; break;
       case 'h':
         fputs(SYNOPSIS, stdout);
         printf(HELP, TARVO_TIMEOUT_MS);
@@ -207,7 +218,10 @@ int main(int argc, char **argv) {
   }
   if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
 
-  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_from_environment(), dump};
+  pcap_writer capture;
+  if (pcap_path != nullptr) capture.path = pcap_path;
+  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_from_environment(), dump,
+                          pcap_path ? &capture : nullptr};
   if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
 
   std::string why;
