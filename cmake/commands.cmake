@@ -4,6 +4,10 @@
 # writes only the command numbers header (for builds outside CMake, such as
 # a kernel module's).
 
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
 # tarvo_read_commands(<file>) sets, in the caller's scope and in table order:
 #   TARVO_COMMAND_WORDS, TARVO_COMMAND_NUMBERS, TARVO_COMMAND_BUILDERS: lists;
 #   TARVO_COMMAND_SYNOPSIS_<word>, TARVO_COMMAND_HELP_<word>: the texts as C
@@ -52,6 +56,30 @@ function(tarvo_read_commands file)
   set(TARVO_COMMAND_WORDS "${words}" PARENT_SCOPE)
   set(TARVO_COMMAND_NUMBERS "${numbers}" PARENT_SCOPE)
   set(TARVO_COMMAND_BUILDERS "${builders}" PARENT_SCOPE)
+endfunction()
+
+# tarvo_command_text(<literal> <var>): the text of a C string literal as read
+# by tarvo_read_commands (empty stays empty). Knows the escapes that the list
+# may use: \n, \t, \" and \\.
+function(tarvo_command_text literal var)
+  if(literal STREQUAL "")
+    set(${var} "" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "^\"(.*)\"$" "\\1" t "${literal}")
+  # Escaped backslashes first stand aside, so that "\\n" stays a backslash and n.
+  string(REPLACE "\\\\" "<backslash>" t "${t}")
+  string(REGEX MATCHALL "\\\\.?" escapes "${t}")
+  foreach(e IN LISTS escapes)
+    if(NOT e MATCHES "^\\\\[nt\"]$")
+      message(FATAL_ERROR "the command list uses the escape ${e}, which only the C compiler knows: ${literal}")
+    endif()
+  endforeach()
+  string(REPLACE "\\n" "\n" t "${t}")
+  string(REPLACE "\\t" "\t" t "${t}")
+  string(REPLACE "\\\"" "\"" t "${t}")
+  string(REPLACE "<backslash>" "\\" t "${t}")
+  set(${var} "${t}" PARENT_SCOPE)
 endfunction()
 
 # tarvo_write_command_numbers(<file> <out.h>): a C header with the count of

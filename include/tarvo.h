@@ -20,7 +20,18 @@ extern "C" {
 #define TARVO_EXPORT_TABLE __attribute__((visibility("protected")))
 #else
 #define TARVO_EXPORT
+/* The table's symbols are protected: a program must reach them through its
+ * global offset table, never by a copy in its own data. GCC for x86 copies
+ * from a position-independent executable whatever it does not know to be
+ * weak, so there they are declared weak; a weak reference alone does not
+ * keep the library among the program's needed ones under --as-needed, which
+ * the undefined reference to the entry point does. */
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define TARVO_EXPORT_TABLE __attribute__((weak))
+__asm__(".globl tarvo_runcommand");
+#else
 #define TARVO_EXPORT_TABLE
+#endif
 #endif
 
 /* Set to 1 by a leading "--debug" word; never set back to 0 by the library. */
@@ -50,9 +61,10 @@ TARVO_EXPORT int mac_addr_a2n(unsigned char *mac, char *text);
  * __cmd, exported as __section_<command>, between the linker's bounds
  * __start___cmd and __stop___cmd. Walk it by the distance between the marker
  * rows __section_set and __section_get (the row stride), not by
- * sizeof(struct cmd). Programs that take the address of these symbols must be
- * compiled as position-independent code (-fPIC): they are protected and
- * cannot be copied into an executable. */
+ * sizeof(struct cmd). A program built with its compiler's defaults (a
+ * position-independent executable or not) may name them; one that names
+ * another row declares it the way the markers are declared below:
+ *   TARVO_EXPORT_TABLE extern const struct cmd __section_get_mac; */
 
 struct nl_cb;
 struct nl_msg;

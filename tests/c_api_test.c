@@ -1,4 +1,5 @@
-/* The public header compiles as C, and the library answers through it. */
+/* The public header compiles as C, and the library answers through it. Built
+ * with the compiler's defaults, it also walks the command table. */
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +31,15 @@ int main(void) {
     CHECK(mac_addr_a2n(mac, input) == 0);
     mac_addr_n2a(text, mac);
     CHECK(strcmp(text, "00:22:33:44:55:66") == 0);
+  }
+
+  {
+    const char *first = (const char *)__start___cmd, *end = (const char *)__stop___cmd;
+    long stride = (const char *)&__section_get - (const char *)&__section_set;
+    CHECK(stride == (long)sizeof(struct cmd));
+    CHECK((end - first) % stride == 0 && (end - first) / stride == 40);
+    CHECK(strcmp(((const struct cmd *)first)->name, "speed_down") == 0);
+    CHECK(&__section_get == (const struct cmd *)(end - stride));
   }
 
   printf("%s\n", failures ? "FAILED" : "PASSED");

@@ -44,19 +44,15 @@ libdir=$(pkg-config --variable=libdir tarvo)
 
 # The table walked by a program built with the compiler's defaults.
 # shellcheck disable=SC2086
-if ! "$cc" -Wall -Werror -o "$scratch/walks_table" "$here/consumers/walks_table.c" $cflags $libs \
-     -Wl,-rpath,"$libdir" 2>"$scratch/walks_table.log"; then
-  cat "$scratch/walks_table.log" >&2
-  # Known: the header declares the rows as plain protected objects, which an
-  # executable built without -fPIC cannot copy. Reported as skipped, not
-  # passed, until the header declares them for such programs.
-  if grep -q 'copy relocation against non-copyable protected symbol' "$scratch/walks_table.log"; then
-    echo "SKIPPED (known): the table walk without -fPIC needs the header's declarations for executables" >&2
-    exit 77
-  fi
+"$cc" -Wall -Werror -o "$scratch/walks_table" "$here/consumers/walks_table.c" $cflags $libs -Wl,-rpath,"$libdir" ||
   fail "a program with the compiler's defaults that takes the table's addresses does not link"
+type=$(readelf -h "$scratch/walks_table" | sed -n 's/^ *Type: *//p')
+echo "table walker: $type"
+# Where the compiler makes position-independent executables by default, the
+# walker must be one: that is the case that copy relocations would break.
+if "$cc" -v 2>&1 | grep -q -- '--enable-default-pie'; then
+  [[ $type == DYN* ]] || fail "the compiler's default is PIE, yet the walker is $type"
 fi
-readelf -h "$scratch/walks_table" | grep -E '^ +Type:'
 out=$("$scratch/walks_table" "$count" set_channel) || fail "the table walk failed ($?): $out"
 echo "table walk: $out"
 echo "all three consumers built and ran against $prefix"

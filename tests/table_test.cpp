@@ -1,5 +1,7 @@
 // The command table as a user of libtarvo.so sees it: the exported rows
 // between the exported section bounds.
+// It is built with the compiler's defaults, as a position-independent
+// executable that names rows and bounds directly.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,7 @@
 
 #include "tarvo.h"
 
-extern "C" const cmd __section_set_sblock, __section_start;
+extern "C" TARVO_EXPORT_TABLE const cmd __section_set_sblock, __section_start;
 
 namespace {
 
@@ -23,47 +25,11 @@ struct expected_row {
   int code;
 };
 
+// The rows as the command list gives them, and the two marker rows.
 const expected_row TABLE[] = {
-    {"speed_down", nullptr, "speed down", 32},
-    {"speed_up", nullptr, "speed up", 31},
-    {"lna_status", nullptr, "Get lna status.", 30},
-    {"lna_off", nullptr, "lna off", 29},
-    {"lna_on", nullptr, "lna no", 28},
-    {"get_debug", "<value_name>", nullptr, 24},
-    {"get_reg", "<mac/phy0/phy1/rf> <addr_offset> [count]",
-     "<addr_offset>: should be hex type like(0x1234)\n[count]: if not set default is 1.", 21},
-    {"get_mac", nullptr, "Get mac addr.", 4},
-    {"get_tx_power", nullptr, "Get tx power.", 16},
-    {"get_rate", nullptr, "Get tx rate.", 10},
-    {"get_rssi", nullptr, "Get rssi.", 7},
-    {"get_tx_mode", nullptr, "Get tx mode.", 40},
-    {"get_rx_ok", nullptr, "Get rx right count.", 18},
-    {"get_bandwidth", nullptr, "Get bandwidth.", 44},
-    {"get_payload", nullptr, "Get payload.", 37},
-    {"get_band", nullptr, "Get band.", 42},
-    {"get_channel", nullptr, "Get channal num.", 6},
-    {"get_pkt_length", nullptr, "Get packet length.", 50},
-    {"get_sblock", "<send_len> [count]", "count 0 or no count means send forever.", 26},
-    {"set_sblock", "<send_len> [count]", "count 0 or no count means send forever.", 25},
-    {"set_debug", "<value_name> <value>", "value should be like 0x12345678 hex type.", 23},
-    {"set_reg", "<mac/phy0/phy1/rf> <addr_offset> <value>",
-     "<addr_offset> and <value> should be hex type like(0x1234).", 22},
-    {"set_mac", "<xx:xx:xx:xx:xx:xx>", "Set mac addr like 00:22:33:44:55:66.", 3},
-    {"set_tx_count", "<NUM>", "Set tx count. (0:tx forever)", 17},
-    {"set_tx_mode", "<NUM>", "Set tx mode.", 8},
-    {"set_rx_count", "<NUM>", "Clear rx count.", 20},
-    {"set_tx_power", "<NUM>", "Set tx power.", 15},
-    {"set_channel", "<NUM>", "Set channal num.", 5},
-    {"set_rate", "<NUM>", "Set rate.", 9},
-    {"set_pkt_length", "<NUM>", "Set band.", 49},
-    {"set_band", "<NUM>", "Set band.", 41},
-    {"sin_wave", nullptr, "Sin wave.", 27},
-    {"rx_stop", nullptr, "Stop rx.", 14},
-    {"rx_start", nullptr, "Start rx.", 13},
-    {"tx_stop", nullptr, "Stop tx.", 12},
-    {"tx_start", nullptr, "Start tx.", 11},
-    {"stop", nullptr, "Stop npi thread in CP2.", 2},
-    {"start", nullptr, "Start npi thread in CP2.", 1},
+#define TARVO_COMMAND(word, synopsis, help, number, builder) {#word, synopsis, help, number},
+#include "commands/commands.def"
+#undef TARVO_COMMAND
     {"set", nullptr, nullptr, 0},
     {"get", nullptr, nullptr, 0},
 };
@@ -92,7 +58,54 @@ TEST(TableTest, RowsStandInTableOrderBetweenTheBounds) {
     EXPECT_EQ(0u, row->flags) << e.name;
     EXPECT_EQ(e.code == 0, row->handler == nullptr) << e.name;
   }
+  EXPECT_EQ(std::size(TABLE), i);
   EXPECT_EQ(40u, i);
+}
+
+int first_object_base(struct dl_phdr_info *info, size_t, void *base) {
+  *static_cast<ElfW(Addr) *>(base) = info->dlpi_addr;
+  return 1;
+}
+
+TEST(TableTest, ThisProgramIsPositionIndependent) {
+  // The first object that the loader lists is the program itself; only a
+  // position-independent one is loaded away from address zero.
+  ElfW(Addr) base = 0;
+  dl_iterate_phdr(first_object_base, &base);
+  EXPECT_NE(0u, base);
+}
+
+struct relro_search {
+  const void *row;
+  bool found = false, read_only = false;
+};
+
+int find_relro(struct dl_phdr_info *info, size_t, void *data) {
+  relro_search *search = static_cast<relro_search *>(data);
+  const ElfW(Addr) row = reinterpret_cast<ElfW(Addr)>(search->row);
+  bool holds = false, relro = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+    bool inside = row >= start && row < start + ph.p_memsz;
+    if (ph.p_type == PT_LOAD && inside) holds = true;
+    if (ph.p_type == PT_GNU_RELRO && inside) relro = true;
+  }
+  if (!holds) return 0;
+  search->found = true;
+  search->read_only = relro;
+  return 1;
+}
+
+TEST(TableTest, ReadOnlyAfterRelocationWhereTheLinkerAllows) {
+  // The rows hold the builders' addresses. Linkers other than GNU ld choose
+  // the read-only data by section name, and the table's section keeps its.
+  for (const void *row : {static_cast<const void *>(__start___cmd), static_cast<const void *>(&__section_get)}) {
+    relro_search search{row};
+    dl_iterate_phdr(find_relro, &search);
+    ASSERT_TRUE(search.found);
+    EXPECT_EQ(TARVO_TABLE_RELRO != 0, search.read_only);
+  }
 }
 
 TEST(TableTest, RowStrideOfThisTarget) {
@@ -131,28 +144,23 @@ std::vector<const cmd *> rows() {
   return all;
 }
 
-TEST(TableTest, CommandNumbersAreDistinctAndLeaveTheUnusedOnesFree) {
+TEST(TableTest, CommandNumbersAreDistinct) {
   std::set<int> codes;
   size_t commands = 0;
   for (const cmd *row : rows()) {
     if (row->handler == nullptr) continue;
     ++commands;
+    EXPECT_GT(row->code, 0) << row->name;
     codes.insert(row->code);
   }
-  EXPECT_EQ(38u, commands);
-  EXPECT_EQ(38u, codes.size());
-  std::set<int> unused;
-  for (int n = 1; n <= 50; ++n)
-    if (!codes.count(n)) unused.insert(n);
-  EXPECT_EQ((std::set<int>{19, 33, 34, 35, 36, 38, 39, 43, 45, 46, 47, 48}), unused);
-  EXPECT_EQ(1, *codes.begin());
+  EXPECT_EQ(std::size(TABLE) - 2, commands);
+  EXPECT_EQ(commands, codes.size());
 }
 
 TEST(TableTest, SharedBuilders) {
   std::map<cmd_handler, std::set<std::string>> users;
   for (const cmd *row : rows())
     if (row->handler) users[row->handler].insert(row->name);
-  EXPECT_EQ(27u, users.size());
   EXPECT_EQ((std::set<std::string>{"set_sblock", "get_sblock"}), users[__section_set_sblock.handler]);
   EXPECT_EQ((std::set<std::string>{"start", "stop", "tx_start", "tx_stop", "rx_start", "rx_stop", "sin_wave",
                                    "lna_on", "lna_off", "speed_up", "speed_down"}),

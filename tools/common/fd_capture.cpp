@@ -1,14 +1,37 @@
-// A descriptor redirected to a memfd and back.
+// A descriptor redirected to an unnamed temporary file and back.
 #include "fd_capture.h"
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+namespace {
+
+// A file without a name, readable and writable, closed on exec: made
+// unnamed by the kernel where the file system can (O_TMPFILE), else created
+// under a unique name that is removed at once. Looked for in $TMPDIR when
+// that is an absolute path, then in /tmp and Android's /data/local/tmp.
+int unnamed_file() {
+  const char *dirs[] = {getenv("TMPDIR"), "/tmp", "/data/local/tmp"};
+  for (const char *dir : dirs) {
+    if (dir == nullptr || dir[0] != '/') continue;
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string path = std::string(dir) + "/tarvo-capture-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) continue;
+    unlink(path.c_str());
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace
 
 fd_capture::fd_capture(int fd) : fd_(fd) {
   fflush(nullptr);
-  file_ = memfd_create("capture", MFD_CLOEXEC);
+  file_ = unnamed_file();
   saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (!ok() || dup2(file_, fd) < 0) restore();
 }

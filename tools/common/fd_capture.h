@@ -1,4 +1,4 @@
-// Collecting in memory what a process writes to one of its descriptors
+// Collecting what a process writes to one of its descriptors
 // (standard output or standard error) for a while.
 #ifndef TARVO_TOOLS_FD_CAPTURE_H
 #define TARVO_TOOLS_FD_CAPTURE_H
@@ -7,7 +7,7 @@
 
 class fd_capture {
  public:
-  // Flushes the standard streams and points fd at an in-memory file.
+  // Flushes the standard streams and points fd at an unnamed temporary file.
   explicit fd_capture(int fd);
   ~fd_capture();
   fd_capture(const fd_capture &) = delete;

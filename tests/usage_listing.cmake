@@ -1,0 +1,28 @@
+# The usage listings that the tests expect, rendered from the command list
+# on their own (not by the library's code): the listing of synopses, and the
+# one with each command's help text.
+function(tarvo_write_usage_listings file tool plain_out help_out)
+  tarvo_read_commands("${file}")
+  set(head "Usage:\t${tool} [wlanX] command\nOptions:\n\t--debug\t\tenable netlink debugging\nCommands:\n")
+  set(plain "${head}")
+  set(help "${head}")
+  foreach(word IN LISTS TARVO_COMMAND_WORDS)
+    tarvo_command_text("${TARVO_COMMAND_SYNOPSIS_${word}}" synopsis)
+    tarvo_command_text("${TARVO_COMMAND_HELP_${word}}" text)
+    # A synopsis of several lines repeats the word before each further line.
+    set(entry "\t${word}")
+    if(NOT TARVO_COMMAND_SYNOPSIS_${word} STREQUAL "")
+      string(REPLACE "\n" "\n\t${word} " synopsis "${synopsis}")
+      string(APPEND entry " ${synopsis}")
+    endif()
+    string(APPEND entry "\n")
+    string(APPEND plain "${entry}")
+    string(APPEND help "${entry}")
+    if(NOT TARVO_COMMAND_HELP_${word} STREQUAL "")
+      string(REPLACE "\n" "\n\t\t" text "${text}")
+      string(APPEND help "\t\t${text}\n\n")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT "${plain_out}" CONTENT "${plain}")
+  file(CONFIGURE OUTPUT "${help_out}" CONTENT "${help}")
+endfunction()
