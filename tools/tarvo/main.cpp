@@ -1,6 +1,5 @@
 // tarvo: carries out one WLAN test command against the driver's
 // generic-netlink test interface, with the rows of libtarvo's command table.
-#include <errno.h>
 #include <getopt.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
@@ -172,7 +171,7 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   link_close();
   // The capture is a record for people; the command's own status stands.
   if (options.capture != nullptr && !pcap_close(options.capture))
-    fprintf(stderr, "tarvo: the capture %s is incomplete: %s\n", options.capture->path.c_str(), strerror(errno));
+    fprintf(stderr, "tarvo: the capture %s is incomplete: it could not be written\n", options.capture->path.c_str());
   nlmsg_free(msg);
   nl_socket_free(sk);
   nl_cb_put(cb);
