@@ -2,7 +2,6 @@
 // and the nlmon cooked header.
 #include "pcap_writer.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -33,13 +32,15 @@ struct record_header {
   uint32_t ts_sec, ts_usec, incl_len, orig_len;
 };
 
-// The cooked header's fields are in network byte order.
-struct cooked_header {
-  uint16_t pkttype, hatype, halen;
-  uint8_t addr[8];
-  uint16_t protocol;
-};
-static_assert(sizeof(cooked_header) == 16, "the cooked header is 16 bytes");
+// The cooked header: packet type, link-layer address type, address length,
+// eight address bytes and the netlink protocol, the numbers in network byte
+// order.
+constexpr size_t COOKED_HEADER_SIZE = 16;
+
+void put_be16(char *at, uint16_t v) {
+  at[0] = static_cast<char>(v >> 8);
+  at[1] = static_cast<char>(v & 0xff);
+}
 
 bool write_all(int fd, const void *data, size_t len) {
   const char *p = static_cast<const char *>(data);
@@ -77,19 +78,18 @@ void pcap_write(pcap_writer *w, bool outgoing, const void *messages, size_t len)
   if (w->fd < 0) return;
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  size_t total = sizeof(cooked_header) + len;
+  size_t total = COOKED_HEADER_SIZE + len;
   size_t kept = total < SNAPLEN ? total : SNAPLEN;
   record_header r = {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec / 1000),
                      static_cast<uint32_t>(kept), static_cast<uint32_t>(total)};
-  cooked_header c = {};
-  c.pkttype = htons(outgoing ? PACKET_OUTGOING_TYPE : PACKET_HOST_TYPE);
-  c.hatype = htons(ARPHRD_NETLINK_TYPE);
-  c.protocol = htons(NETLINK_GENERIC);
   // One write per record, so that a reader never sees half of one.
-  std::vector<char> record(sizeof r + kept);
+  std::vector<char> record(sizeof r + kept, 0);
   memcpy(record.data(), &r, sizeof r);
-  memcpy(record.data() + sizeof r, &c, sizeof c);
-  memcpy(record.data() + sizeof r + sizeof c, messages, kept - sizeof c);
+  char *cooked = record.data() + sizeof r;
+  put_be16(cooked, outgoing ? PACKET_OUTGOING_TYPE : PACKET_HOST_TYPE);
+  put_be16(cooked + 2, ARPHRD_NETLINK_TYPE);
+  put_be16(cooked + 14, NETLINK_GENERIC);
+  memcpy(cooked + COOKED_HEADER_SIZE, messages, kept - COOKED_HEADER_SIZE);
   if (!write_all(w->fd, record.data(), record.size())) w->failed = true;
 }
 
