@@ -113,6 +113,28 @@ function(tarvo_write_version_script file template out)
   configure_file("${template}" "${out}" @ONLY)
 endfunction()
 
+# tarvo_add_generated(<out> <template> <exit statuses>): a rule that writes
+# <out> at build time from <template> with cmake/generate.cmake (the command
+# list, the table of exit statuses and the build's settings), and a target
+# that builds it with everything.
+function(tarvo_add_generated out template statuses)
+  set(settings "")
+  foreach(v PROJECT_VERSION TARVO_TOOL_NAME TARVO_RESULT_LOG TARVO_GENL_FAMILY TARVO_TIMEOUT_MS
+            TARVO_SOCKET TARVO_LIBRARY)
+    list(APPEND settings "-D${v}=${${v}}")
+  endforeach()
+  set(list "${PROJECT_SOURCE_DIR}/src/commands/commands.def")
+  set(exits "${PROJECT_SOURCE_DIR}/tools/common/tool_exit.h")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/generate.cmake")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -DCOMMANDS=${list} -DEXIT_TABLE=${exits} "-DEXIT_STATUSES=${statuses}"
+            -DTEMPLATE=${template} -DOUT=${out} "-DTARVO_VERSION=${PROJECT_VERSION}" ${settings} -P "${script}"
+    DEPENDS "${template}" "${list}" "${exits}" "${script}" "${PROJECT_SOURCE_DIR}/cmake/commands.cmake"
+    COMMENT "Generating ${out}" VERBATIM)
+  string(MD5 target "${out}")
+  add_custom_target(generate_${target} ALL DEPENDS "${out}")
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT COMMANDS OR NOT NUMBERS)
     message(FATAL_ERROR "usage: cmake -DCOMMANDS=<commands.def> -DNUMBERS=<out.h> -P ${CMAKE_CURRENT_LIST_FILE}")

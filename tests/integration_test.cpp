@@ -269,11 +269,11 @@ TEST_F(SystemTest, ControlClientExitsByTheAnswer) {
   } cases[] = {
       {{"wlan0", "start"}, "", 0, "OK return value: 0\n"},
       {{"wlan0", "get_rx_ok"}, "", 0, "OK ret: reg value: rx_end_count=0 rx_err_end_count=0 fcs_fail_count=0 :end\n"},
-      {{"eth0", "start"}, "", 1, "FAIL invalid cmd or cmd format\n"},
+      {{"eth0", "start"}, "", 8, "FAIL invalid cmd or cmd format\n"},
       {{"wlan0", "set_debug", "a b", "1"}, "", 0, "OK return value: 0\n"},
-      {{}, "wlan0 start\neth0\nwlan0 get_channel\n", 1,
+      {{}, "wlan0 start\neth0\nwlan0 get_channel\n", 8,
        "OK return value: 0\nFAIL invalid cmd or cmd format\nOK return value: 0\n"},
-      {{"wlan0", "a\"b"}, "", 2, ""},
+      {{"wlan0", "a\"b"}, "", 1, ""},
   };
   for (const auto &c : cases) {
     std::vector<std::string> argv = {ctl, "--socket", daemon_socket};
@@ -283,7 +283,33 @@ TEST_F(SystemTest, ControlClientExitsByTheAnswer) {
     EXPECT_EQ(c.out, r.out);
   }
   run_result r = run_program({ctl, "--socket", dir + "/none.sock", "wlan0", "start"});
-  EXPECT_EQ(3, r.exit_code);
+  EXPECT_EQ(9, r.exit_code);
+}
+
+// Every program: --help on standard output, --version, and a wrong option
+// named with the synopsis on standard error.
+TEST(ProgramsTest, HelpVersionAndWrongOptions) {
+  for (std::string program : {std::string(TARVO_TOOL_NAME), std::string("tarvoctl"), std::string("tarvo-sim"),
+                              std::string("tarvod")}) {
+    std::string path = TOOLS + "/" + program;
+    std::string usage = "Usage: " + program + " ";
+    run_result help = run_program({path, "--help"});
+    EXPECT_EQ(0, help.exit_code) << program;
+    EXPECT_EQ(0u, help.out.find(usage)) << program << ": " << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("\nExit status:\n  0   success\n  1   ")) << program;
+    EXPECT_EQ("", help.err) << program;
+
+    run_result version = run_program({path, "--version"});
+    EXPECT_EQ(0, version.exit_code) << program;
+    EXPECT_EQ(program + " " TARVO_VERSION "\n", version.out);
+
+    for (const char *wrong : {"--bogus", "-x", "--help=yes"}) {
+      run_result r = run_program({path, wrong});
+      EXPECT_EQ(1, r.exit_code) << program << " " << wrong;
+      EXPECT_EQ("", r.out) << program << " " << wrong;
+      EXPECT_NE(std::string::npos, r.err.find("\n" + usage)) << program << " " << wrong << ": " << r.err;
+    }
+  }
 }
 
 TEST_F(SystemTest, ToolResultsAndExitStatuses) {
@@ -306,6 +332,11 @@ TEST_F(SystemTest, ToolResultsAndExitStatuses) {
       {{"wlan0", "get_channel"}, {}, 0, "ret: 1 :end\n", ""},
       {{"wlan0", "bogus"}, {}, 3, "ret: unknown command bogus :end\n", ""},
       {{"wlan0", "set"}, {}, 3, "ret: unknown command set :end\n", ""},
+      // Options end at the device word: what follows is the command's.
+      {{"wlan0", "--help"}, {}, 3, "ret: unknown command --help :end\n", ""},
+      {{"wlan0", "get_channel", "--pcap=x"}, {}, 2, "", "Usage: tarvo <device> get_channel\n"},
+      {{"--pcap", "/nonexistent/capture", "wlan0", "get_channel"}, {}, 7,
+       "ret: cannot write the capture /nonexistent/capture: No such file or directory :end\n", ""},
       {{"wlan0", "set_channel"}, {}, 2, "", "Usage: tarvo <device> set_channel <NUM>\n"},
       {{"wlan0", "get_channel", "x"}, {}, 2, "", "Usage: tarvo <device> get_channel\n"},
       {{"wlan0", "set_reg", "bogus", "0", "0"}, {}, 2, "ret: Invild reg name bogus :end\n", ""},

@@ -1,5 +1,6 @@
-// How the programs beside the library end on an error: one clear message on
-// standard error and a documented exit status.
+// How the programs beside the library end: one table of exit statuses, the
+// same number meaning the same thing in every program, and one helper that
+// prints a clear message and exits.
 #ifndef TARVO_TOOLS_TOOL_EXIT_H
 #define TARVO_TOOLS_TOOL_EXIT_H
 
@@ -7,12 +8,59 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-// Exit statuses shared by the programs; each program's --help lists its own.
+// The exit statuses of tarvo, tarvoctl, tarvod and tarvo-sim. tarvo ends
+// with the status of what became of its command; tarvoctl with the status
+// of the answer that the daemon gave for it, or with one of its own for the
+// daemon itself. A program uses the ones that apply to it.
 enum tool_exit_status {
-  TOOL_EXIT_OK = 0,
-  TOOL_EXIT_USAGE = 1,  // wrong options or arguments of the program itself
-  TOOL_EXIT_LOCAL = 7,  // the program could not do its own part (files, sockets)
+  TOOL_EXIT_OK = 0,                  // success: the driver answered, every answer was OK
+  TOOL_EXIT_USAGE = 1,               // wrong options or arguments of the program itself
+  TOOL_EXIT_REFUSED = 2,             // the command's words were refused
+  TOOL_EXIT_UNKNOWN = 3,             // no such command
+  TOOL_EXIT_UNREACHABLE = 4,         // the driver cannot be reached
+  TOOL_EXIT_DRIVER_ERROR = 5,        // the driver answered with an error
+  TOOL_EXIT_TIMEOUT = 6,             // no answer from the driver in time
+  TOOL_EXIT_LOCAL = 7,               // the program could not do its own part (files, sockets, library)
+  TOOL_EXIT_FAILED = 8,              // the answer was FAIL for another reason
+  TOOL_EXIT_DAEMON_UNREACHABLE = 9,  // the daemon cannot be reached
+  TOOL_EXIT_NO_ANSWER = 10,          // the daemon closed the connection or did not answer in time
 };
+
+struct tool_exit_meaning {
+  int status;
+  const char *text;
+};
+
+// What each status means, for --help; the manual pages and the README show
+// the same table.
+inline constexpr tool_exit_meaning TOOL_EXIT_MEANINGS[] = {
+    {TOOL_EXIT_OK, "success"},
+    {TOOL_EXIT_USAGE, "wrong options or arguments of the program itself"},
+    {TOOL_EXIT_REFUSED, "the command's words were refused"},
+    {TOOL_EXIT_UNKNOWN, "unknown command"},
+    {TOOL_EXIT_UNREACHABLE, "the driver cannot be reached (generic netlink, the family or the simulator)"},
+    {TOOL_EXIT_DRIVER_ERROR, "the driver answered with an error"},
+    {TOOL_EXIT_TIMEOUT, "no answer from the driver in time"},
+    {TOOL_EXIT_LOCAL, "the program could not do its own part (result log, output, socket, library)"},
+    {TOOL_EXIT_FAILED, "an answer was FAIL for another reason"},
+    {TOOL_EXIT_DAEMON_UNREACHABLE, "the daemon cannot be reached"},
+    {TOOL_EXIT_NO_ANSWER, "the daemon closed the connection or did not answer in time"},
+};
+
+// Prints "Exit status:" and the meaning of each status in `statuses`, a
+// list ended by -1.
+inline void tool_print_exit_statuses(FILE *out, const int *statuses) {
+  fputs("\nExit status:\n", out);
+  for (; *statuses >= 0; ++statuses)
+    for (const tool_exit_meaning &m : TOOL_EXIT_MEANINGS)
+      if (m.status == *statuses) fprintf(out, "  %-2d  %s\n", m.status, m.text);
+}
+
+// Prints "<program> <version>" on standard output and exits 0.
+[[noreturn]] inline void tool_print_version(const char *program, const char *version) {
+  printf("%s %s\n", program, version);
+  exit(TOOL_EXIT_OK);
+}
 
 // Prints the message and a line feed on standard error and exits.
 [[noreturn]] __attribute__((format(printf, 2, 3))) inline void tool_fail(int status, const char *format, ...) {
@@ -22,6 +70,12 @@ enum tool_exit_status {
   va_end(args);
   fputc('\n', stderr);
   exit(status);
+}
+
+// For a wrong option: getopt has named it; the synopsis follows on standard
+// error, and the program exits with TOOL_EXIT_USAGE.
+[[noreturn]] inline void tool_usage_error(const char *program, const char *synopsis) {
+  tool_fail(TOOL_EXIT_USAGE, "%sTry '%s --help' for more.", synopsis, program);
 }
 
 #endif

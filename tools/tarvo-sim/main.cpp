@@ -11,11 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "sim_core.h"
 #include "tarvo_build_config.h"
+#include "pcap_writer.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
 
@@ -23,11 +25,23 @@ namespace {
 
 constexpr int MAX_CLIENTS = 64;
 
-const char USAGE[] =
-    "Usage: tarvo-sim --socket PATH [--family NAME]\n"
+const char SYNOPSIS[] = "Usage: tarvo-sim --socket PATH [--family NAME] [--pcap FILE]\n";
+
+const char HELP[] =
     "Serves the simulated WLAN test interface on the Unix socket PATH until\n"
     "SIGINT or SIGTERM, then removes the socket.\n"
-    "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n";
+    "\n"
+    "Options:\n"
+    "  --socket PATH  the Unix socket to serve on\n"
+    "  --family NAME  generic-netlink family name (default \"" TARVO_GENL_FAMILY "\")\n"
+    "  --pcap FILE    write the messages received and sent into FILE as a pcap\n"
+    "                 capture (netlink link type, for Wireshark and tshark)\n"
+    "  --help         this text\n"
+    "  --version      the version\n";
+
+const int EXIT_STATUSES[] = {TOOL_EXIT_OK, TOOL_EXIT_USAGE, TOOL_EXIT_LOCAL, -1};
+
+pcap_writer capture;
 
 // How long the answers to one datagram may wait for room in the client's
 // socket before the client is dropped: the simulator serves everyone from
@@ -49,6 +63,7 @@ bool send_answers(int fd, const uint8_t *buf, size_t len, long long deadline) {
     uint32_t msg_len;
     memcpy(&msg_len, buf, sizeof msg_len);
     if (msg_len < 4 || msg_len > len) return true;
+    pcap_write(&capture, true, buf, msg_len);
     for (;;) {
       if (send(fd, buf, msg_len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) break;
       if (errno == EINTR) continue;
@@ -92,21 +107,31 @@ bool answer_datagram(int fd, tarvo_sim_state *sim, const uint8_t *request, size_
 int main(int argc, char **argv) {
   const char *path = nullptr;
   const char *family = TARVO_GENL_FAMILY;
+  const char *pcap_path = nullptr;
   static const option options[] = {
       {"socket", required_argument, nullptr, 's'},
       {"family", required_argument, nullptr, 'f'},
+      {"pcap", required_argument, nullptr, 'p'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     switch (opt) {
       case 's': path = optarg; break;
       case 'f': family = optarg; break;
-      case 'h': fputs(USAGE, stdout); return 0;
-      default: tool_fail(TOOL_EXIT_USAGE, "%s", USAGE);
+      case 'p': pcap_path = optarg; break;
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        fputs(HELP, stdout);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return TOOL_EXIT_OK;
+      case 'V': tool_print_version("tarvo-sim", TARVO_VERSION);
+      default: tool_usage_error("tarvo-sim", SYNOPSIS);
     }
   }
-  if (path == nullptr || optind != argc) tool_fail(TOOL_EXIT_USAGE, "%s", USAGE);
+  if (path == nullptr) tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: --socket PATH is needed\n%s", SYNOPSIS);
+  if (optind != argc) tool_fail(TOOL_EXIT_USAGE, "tarvo-sim: no words are taken: %s\n%s", argv[optind], SYNOPSIS);
 
   static tarvo_sim_state sim;
   if (tarvo_sim_init(&sim, family, strlen(family)) != 0)
@@ -115,6 +140,7 @@ int main(int argc, char **argv) {
   int sigfd = stop_signal_fd();
   if (sigfd < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: signalfd: %s", strerror(errno));
   std::string why;
+  if (pcap_path != nullptr && !pcap_open(&capture, pcap_path, &why)) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: %s", why.c_str());
   int listener = listen_unix(path, SOCK_SEQPACKET, &why);
   if (listener < 0) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: %s", why.c_str());
   printf("tarvo-sim: serving family \"%s\" on %s\n", family, path);
@@ -148,6 +174,7 @@ int main(int argc, char **argv) {
           // or the end of the connection.
           drop = (fds[i].revents & (POLLHUP | POLLRDHUP)) != 0;
         } else {
+          pcap_write(&capture, false, request, std::min(static_cast<size_t>(n), sizeof request));
           drop = !answer_datagram(fds[i].fd, &sim, request, static_cast<size_t>(n), answers);
         }
       } else if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -166,5 +193,6 @@ int main(int argc, char **argv) {
   close(listener);
   unlink(path);
   close(sigfd);
+  if (!pcap_close(&capture)) tool_fail(TOOL_EXIT_LOCAL, "tarvo-sim: the capture %s is incomplete", pcap_path);
   return 0;
 }

@@ -1,5 +1,6 @@
 // tarvo: carries out one WLAN test command against the driver's
 // generic-netlink test interface, with the rows of libtarvo's command table.
+#include <getopt.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
@@ -19,43 +20,41 @@
 
 namespace {
 
+// The statuses of the shared table that tarvo ends with.
 enum tarvo_exit_status {
-  EXIT_DONE = 0,           // the driver answered
+  EXIT_DONE = TOOL_EXIT_OK,
   EXIT_USAGE = TOOL_EXIT_USAGE,
-  EXIT_REFUSED = 2,        // the command's words were refused
-  EXIT_UNKNOWN = 3,        // no such command
-  EXIT_UNREACHABLE = 4,    // generic netlink, the family or the simulator not reachable
-  EXIT_DRIVER_ERROR = 5,   // the driver answered with a netlink error
-  EXIT_TIMEOUT = 6,        // the driver did not answer in time
-  EXIT_LOCAL = TOOL_EXIT_LOCAL,  // result log, output or request could not be made
+  EXIT_REFUSED = TOOL_EXIT_REFUSED,
+  EXIT_UNKNOWN = TOOL_EXIT_UNKNOWN,
+  EXIT_UNREACHABLE = TOOL_EXIT_UNREACHABLE,
+  EXIT_DRIVER_ERROR = TOOL_EXIT_DRIVER_ERROR,
+  EXIT_TIMEOUT = TOOL_EXIT_TIMEOUT,
+  EXIT_LOCAL = TOOL_EXIT_LOCAL,
 };
 
+const int EXIT_STATUSES[] = {EXIT_DONE,         EXIT_USAGE,   EXIT_REFUSED, EXIT_UNKNOWN, EXIT_UNREACHABLE,
+                             EXIT_DRIVER_ERROR, EXIT_TIMEOUT, EXIT_LOCAL,   -1};
+
+const char SYNOPSIS[] =
+    "Usage: tarvo [--debug] [--pcap FILE] <device> <command> [words...]\n"
+    "       tarvo [help [command]]\n";
+
 const char HELP[] =
-    "Usage: tarvo [--debug] <device> <command> [words...]\n"
-    "       tarvo [help [command]]\n"
     "Carries out one WLAN test command against the driver's generic-netlink test\n"
     "interface; \"tarvo help\" lists the commands. Result lines go to standard output\n"
     "and to the result log " TARVO_RESULT_LOG ".\n"
     "\n"
     "Options:\n"
-    "  --debug   dump the messages sent and received on standard error\n"
-    "  --help    this text\n"
+    "  --debug     dump the messages sent and received on standard error\n"
+    "  --pcap FILE write the messages sent and received into FILE as a pcap\n"
+    "              capture (netlink link type, for Wireshark and tshark)\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
     "\n"
     "Environment:\n"
     "  TARVO_GENL_FAMILY  generic-netlink family (default \"" TARVO_GENL_FAMILY "\")\n"
     "  TARVO_TIMEOUT_MS   how long to wait for the driver (default %d)\n"
-    "  TARVO_SIM_SOCKET   talk to the simulated interface on this Unix socket\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the driver answered\n"
-    "  1  wrong options or arguments of tarvo itself\n"
-    "  2  the command's words were refused\n"
-    "  3  unknown command\n"
-    "  4  driver unreachable (generic netlink, the family or the simulator)\n"
-    "  5  the driver answered with an error\n"
-    "  6  no answer from the driver in time\n"
-    "  7  the result log, the output or the request could not be made (the log is\n"
-    "     not a regular file, cannot be written, or another run held it too long)\n";
+    "  TARVO_SIM_SOCKET   talk to the simulated interface on this Unix socket\n";
 
 // The row of a command word, walked as the library walks its table.
 const cmd *find_command(const char *name) {
@@ -145,6 +144,8 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
 
   if (cb == nullptr || sk == nullptr || msg == nullptr) {
     status = result(EXIT_LOCAL, "out of memory");
+  } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
+    status = result(EXIT_LOCAL, why);
   } else if (!link_open(sk, cb, options, &why)) {
     status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
@@ -168,6 +169,9 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   }
 
   link_close();
+  // The capture is a record for people; the command's own status stands.
+  if (options.capture != nullptr && !pcap_close(options.capture))
+    fprintf(stderr, "tarvo: the capture %s is incomplete: it could not be written\n", options.capture->path.c_str());
   nlmsg_free(msg);
   nl_socket_free(sk);
   nl_cb_put(cb);
@@ -181,16 +185,30 @@ int main(int argc, char **argv) {
   // being written.
   signal(SIGPIPE, SIG_IGN);
 
-  int first = 1;
   bool dump = false;
-  if (first < argc && strcmp(argv[first], "--help") == 0) {
-    printf(HELP, TARVO_TIMEOUT_MS);
-    return EXIT_DONE;
+  const char *pcap_path = nullptr;
+  static const option long_options[] = {
+      {"debug", no_argument, nullptr, 'd'},
+      {"pcap", required_argument, nullptr, 'p'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // Options end at the first word: the command's own words pass unchanged.
+  for (int opt; (opt = getopt_long(argc, argv, "+", long_options, nullptr)) != -1;) {
+    switch (opt) {
+      case 'd': dump = true; break;
+      case 'p': pcap_path = optarg; break;
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        printf(HELP, TARVO_TIMEOUT_MS);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return EXIT_DONE;
+      case 'V': tool_print_version("tarvo", TARVO_VERSION);
+      default: tool_usage_error("tarvo", SYNOPSIS);
+    }
   }
-  if (first < argc && strcmp(argv[first], "--debug") == 0) {
-    dump = true;
-    ++first;
-  }
+  int first = optind;
   int words = argc - first;
   if (words == 0 || strcmp(argv[first], "help") == 0) {
     // The library prints the listing for a usage request.
@@ -208,19 +226,24 @@ int main(int argc, char **argv) {
   // is: it is that run's. Nothing waits beyond the driver timeout: not the
   // lock on the log, not the driver.
   long timeout_ms = timeout_from_environment();
+  // The device word names the radio for the relay; the test interface
+  // serves one radio and takes no device attribute. The command is looked up
+  // first, so that a log that cannot be written does not hide a wrong word.
+  const char *command = argv[first + 1];
+  const cmd *row = find_command(command);
   std::string why;
-  if (!result_log_begin(TARVO_RESULT_LOG, timeout_ms > 0 ? timeout_ms : TARVO_TIMEOUT_MS, &why))
+  if (!result_log_begin(TARVO_RESULT_LOG, timeout_ms > 0 ? timeout_ms : TARVO_TIMEOUT_MS, &why)) {
+    if (row == nullptr) tool_fail(EXIT_UNKNOWN, "tarvo: unknown command %s (and %s)", command, why.c_str());
     tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  }
   if (timeout_ms == 0)
     tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s",
               getenv("TARVO_TIMEOUT_MS"));
 
-  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_ms, dump};
+  pcap_writer capture;
+  if (pcap_path != nullptr) capture.path = pcap_path;
+  link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_ms, dump, pcap_path ? &capture : nullptr};
   if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
-  // The device word names the radio for the relay; the test interface
-  // serves one radio and takes no device attribute.
-  const char *command = argv[first + 1];
-  const cmd *row = find_command(command);
   int status = row ? carry_out(row, words - 2, argv + first + 2, options)
                    : result(EXIT_UNKNOWN, std::string("unknown command ") + command);
   if (!result_log_end(&why)) tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());

@@ -23,6 +23,7 @@ int sim_fd = -1;
 long long deadline_ms;
 bool timed_out;
 bool dumping;
+pcap_writer *capture;
 
 constexpr size_t RECEIVE_MAX = 16384;
 
@@ -57,13 +58,19 @@ void dump(const char *direction, const struct nlmsghdr *hdr) {
   }
 }
 
-int dump_in(struct nl_msg *msg, void *) {
-  dump("received", nlmsg_hdr(msg));
+// Every message sent and received: dumped, captured, or both.
+void trace(bool outgoing, const struct nlmsghdr *hdr) {
+  if (dumping) dump(outgoing ? "sent" : "received", hdr);
+  if (capture != nullptr) pcap_write(capture, outgoing, hdr, hdr->nlmsg_len);
+}
+
+int trace_in(struct nl_msg *msg, void *) {
+  trace(false, nlmsg_hdr(msg));
   return NL_OK;
 }
 
-int dump_out(struct nl_msg *msg, void *) {
-  dump("sent", nlmsg_hdr(msg));
+int trace_out(struct nl_msg *msg, void *) {
+  trace(true, nlmsg_hdr(msg));
   return NL_OK;
 }
 
@@ -74,7 +81,7 @@ int kernel_recv(struct nl_sock *sk, struct sockaddr_nl *from, unsigned char **bu
 
 int sim_send(struct nl_sock *, struct nl_msg *msg) {
   struct nlmsghdr *hdr = nlmsg_hdr(msg);
-  if (dumping) dump("sent", hdr);
+  trace(true, hdr);
   ssize_t n = send(sim_fd, hdr, hdr->nlmsg_len, MSG_NOSIGNAL);
   return n < 0 ? -nl_syserr2nlerr(errno) : static_cast<int>(n);
 }
@@ -111,9 +118,10 @@ bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options
   deadline_ms = now_ms() + options.timeout_ms;
   timed_out = false;
   dumping = options.dump;
-  if (dumping) {
-    nl_cb_set(cb, NL_CB_MSG_IN, NL_CB_CUSTOM, dump_in, nullptr);
-    nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, dump_out, nullptr);
+  capture = options.capture;
+  if (dumping || capture != nullptr) {
+    nl_cb_set(cb, NL_CB_MSG_IN, NL_CB_CUSTOM, trace_in, nullptr);
+    nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, trace_out, nullptr);
   }
   if (options.sim_socket != nullptr) {
     if (!sim_connect(options.sim_socket, why)) return false;

@@ -10,10 +10,13 @@
 
 #include <string>
 
+#include "pcap_writer.h"
+
 struct link_options {
   const char *sim_socket;  // null: kernel generic netlink
   long timeout_ms;         // for the whole exchange, from link_open on
   bool dump;               // dump every message sent and received on stderr
+  pcap_writer *capture;    // or null: write every message sent and received into it
 };
 
 // Opens the link on a socket that uses cb. Returns true, or false with the

@@ -18,22 +18,28 @@
 
 namespace {
 
+// The statuses of the shared table that tarvoctl ends with.
 enum tarvoctl_exit_status {
-  EXIT_OK_ANSWER = 0,     // every answer was "OK" (or a listing)
-  EXIT_FAIL_ANSWER = 1,   // an answer was "FAIL"
-  EXIT_USAGE = 2,         // wrong options, or a word that cannot be sent
-  EXIT_UNREACHABLE = 3,   // the daemon cannot be reached
-  EXIT_NO_ANSWER = 4,     // the daemon closed the connection or did not answer in time
+  EXIT_OK_ANSWER = TOOL_EXIT_OK,                   // every answer was "OK" (or a listing)
+  EXIT_USAGE = TOOL_EXIT_USAGE,                    // wrong options, or a word that cannot be sent
+  EXIT_FAIL_ANSWER = TOOL_EXIT_FAILED,             // an answer was "FAIL"
+  EXIT_UNREACHABLE = TOOL_EXIT_DAEMON_UNREACHABLE,  // the daemon cannot be reached
+  EXIT_NO_ANSWER = TOOL_EXIT_NO_ANSWER,            // the daemon closed the connection or did not answer in time
 };
 
+const char SYNOPSIS[] = "Usage: tarvoctl [--socket PATH] [--timeout MS] [words...]\n";
+
 const char HELP[] =
-    "Usage: tarvoctl [--socket PATH] [--timeout MS] [words...]\n"
     "Sends one test command to tarvod and prints its answer; with no words it\n"
     "sends each line of standard input as a command.\n"
+    "\n"
+    "Options:\n"
     "  --socket PATH  the daemon's socket (default " TARVO_SOCKET ")\n"
     "  --timeout MS   how long to wait for each answer (default 60000)\n"
-    "Exit status: 0 OK, 1 an answer was FAIL, 2 wrong options or words,\n"
-    "3 the daemon cannot be reached, 4 no answer.\n";
+    "  --help         this text\n"
+    "  --version      the version\n";
+
+const int EXIT_STATUSES[] = {EXIT_OK_ANSWER, EXIT_USAGE, EXIT_FAIL_ANSWER, EXIT_UNREACHABLE, EXIT_NO_ANSWER, -1};
 
 long long now_ms() {
   timespec ts;
@@ -86,6 +92,7 @@ int main(int argc, char **argv) {
       {"socket", required_argument, nullptr, 's'},
       {"timeout", required_argument, nullptr, 't'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   // Options end at the first word: the command's own words pass unchanged.
@@ -98,8 +105,13 @@ int main(int argc, char **argv) {
         if (*end != '\0' || timeout_ms < 1) tool_fail(EXIT_USAGE, "tarvoctl: --timeout takes milliseconds");
         break;
       }
-      case 'h': fputs(HELP, stdout); return 0;
-      default: tool_fail(EXIT_USAGE, "%s", HELP);
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        fputs(HELP, stdout);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return EXIT_OK_ANSWER;
+      case 'V': tool_print_version("tarvoctl", TARVO_VERSION);
+      default: tool_usage_error("tarvoctl", SYNOPSIS);
     }
   }
 

@@ -29,17 +29,24 @@ namespace {
 
 constexpr size_t MAX_CLIENTS_DEFAULT = 32;
 
+const char SYNOPSIS[] = "Usage: tarvod [--socket PATH] [--tcp [ADDRESS:]PORT] [--library PATH] [--max-clients N]\n";
+
 const char HELP[] =
-    "Usage: tarvod [--socket PATH] [--tcp [ADDRESS:]PORT] [--library PATH] [--max-clients N]\n"
     "Serves WLAN test commands to test stations: each line a client sends is one\n"
     "command (words separated by blanks, a double-quoted word may hold blanks),\n"
     "answered with one reply ended by a zero byte. Stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "Options:\n"
     "  --socket PATH     Unix socket, owner-only (default " TARVO_SOCKET ")\n"
     "  --tcp [ADDR:]PORT also listen on TCP, on 127.0.0.1 unless ADDR is given\n"
     "                    (port 0: any free port, shown in the first line printed)\n"
     "  --library PATH    the library to load (default " TARVO_LIBRARY ")\n"
     "  --max-clients N   clients served at once (default 32)\n"
-    "Exit status: 0 stopped by a signal, 1 wrong options, 7 library or socket unusable.\n";
+    "  --help            this text\n"
+    "  --version         the version\n";
+
+// 0 after a stop by a signal.
+const int EXIT_STATUSES[] = {TOOL_EXIT_OK, TOOL_EXIT_USAGE, TOOL_EXIT_LOCAL, -1};
 
 runner library;
 
@@ -175,7 +182,8 @@ int main(int argc, char **argv) {
   static const option options[] = {
       {"socket", required_argument, nullptr, 's'},  {"tcp", required_argument, nullptr, 't'},
       {"library", required_argument, nullptr, 'l'}, {"max-clients", required_argument, nullptr, 'm'},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
   };
   for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     switch (opt) {
@@ -189,11 +197,16 @@ int main(int argc, char **argv) {
         max_clients = static_cast<size_t>(n);
         break;
       }
-      case 'h': fputs(HELP, stdout); return 0;
-      default: tool_fail(TOOL_EXIT_USAGE, "%s", HELP);
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        fputs(HELP, stdout);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return TOOL_EXIT_OK;
+      case 'V': tool_print_version("tarvod", TARVO_VERSION);
+      default: tool_usage_error("tarvod", SYNOPSIS);
     }
   }
-  if (optind != argc) tool_fail(TOOL_EXIT_USAGE, "%s", HELP);
+  if (optind != argc) tool_fail(TOOL_EXIT_USAGE, "tarvod: no words are taken: %s\n%s", argv[optind], SYNOPSIS);
 
   std::string why;
   if (!library.load(library_path, &why)) tool_fail(TOOL_EXIT_LOCAL, "tarvod: cannot load %s: %s", library_path, why.c_str());

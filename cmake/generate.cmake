@@ -1,0 +1,96 @@
+# Writes a text generated from the one list of test commands and the shared
+# table of exit statuses: a manual page or a shell completion. Run at build
+# time:
+#   cmake -DCOMMANDS=<commands.def> -DEXIT_TABLE=<tool_exit.h>
+#         -DEXIT_STATUSES=<n,n,...> -DTEMPLATE=<in> -DOUT=<out>
+#         [-D<setting>=<value>...] -P cmake/generate.cmake
+# The template may use, besides the settings given:
+#   @TARVO_MAN_COMMANDS@      the commands as a manual page's tagged paragraphs
+#   @TARVO_MAN_EXIT_STATUS@   the statuses EXIT_STATUSES with their meanings
+#   @TARVO_COMMAND_WORD_LIST@ the command words, separated by blanks
+#   @TARVO_REGISTER_SPACES@   the register-space words of the commands whose
+#                             first argument is one of them (<mac/phy0/...>)
+#   @TARVO_REGISTER_COMMANDS@ those commands, separated by blanks
+
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/commands.cmake")
+
+# The text of a C string literal of the list (with its quotes), decoded.
+function(tarvo_literal_text literal out)
+  string(REGEX REPLACE "^\"(.*)\"$" "\\1" text "${literal}")
+  string(ASCII 1 mark)
+  string(REPLACE "\\\\" "${mark}" text "${text}")
+  string(REPLACE "\\n" "\n" text "${text}")
+  string(REPLACE "\\t" "\t" text "${text}")
+  string(REPLACE "\\\"" "\"" text "${text}")
+  string(REPLACE "${mark}" "\\" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Text for roff: backslashes and hyphens as roff writes them, and no line
+# taken for a request.
+function(tarvo_roff text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+foreach(v COMMANDS EXIT_TABLE TEMPLATE OUT)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "generate.cmake: -D${v}=... is needed")
+  endif()
+endforeach()
+
+tarvo_read_commands("${COMMANDS}")
+string(REPLACE "," ";" EXIT_STATUSES "${EXIT_STATUSES}")
+
+set(TARVO_MAN_COMMANDS "")
+set(TARVO_REGISTER_SPACES "")
+set(TARVO_REGISTER_COMMANDS "")
+foreach(word IN LISTS TARVO_COMMAND_WORDS)
+  tarvo_literal_text("${TARVO_COMMAND_SYNOPSIS_${word}}" synopsis)
+  tarvo_literal_text("${TARVO_COMMAND_HELP_${word}}" help)
+  tarvo_roff("${word}" roff_word)
+  string(APPEND TARVO_MAN_COMMANDS ".TP\n.B ${roff_word}")
+  if(NOT synopsis STREQUAL "")
+    tarvo_roff("${synopsis}" roff_synopsis)
+    string(REPLACE "\n" "\n.br\n" roff_synopsis "${roff_synopsis}")
+    string(APPEND TARVO_MAN_COMMANDS " \\fI${roff_synopsis}\\fP")
+  endif()
+  string(APPEND TARVO_MAN_COMMANDS "\n")
+  if(help STREQUAL "")
+    string(APPEND TARVO_MAN_COMMANDS "(no help text)\n")
+  else()
+    tarvo_roff("${help}" roff_help)
+    string(REPLACE "\n" "\n.br\n" roff_help "${roff_help}")
+    string(APPEND TARVO_MAN_COMMANDS "${roff_help}\n")
+  endif()
+  if(synopsis MATCHES "^<([a-z0-9]+(/[a-z0-9]+)+)>")
+    string(REPLACE "/" " " spaces "${CMAKE_MATCH_1}")
+    set(TARVO_REGISTER_SPACES "${spaces}")
+    string(APPEND TARVO_REGISTER_COMMANDS " ${word}")
+  endif()
+endforeach()
+string(STRIP "${TARVO_REGISTER_COMMANDS}" TARVO_REGISTER_COMMANDS)
+list(JOIN TARVO_COMMAND_WORDS " " TARVO_COMMAND_WORD_LIST)
+
+# The exit statuses: the enumerators' numbers and the meanings' texts.
+file(STRINGS "${EXIT_TABLE}" exit_lines)
+set(TARVO_MAN_EXIT_STATUS "")
+foreach(line IN LISTS exit_lines)
+  if(line MATCHES "^  (TOOL_EXIT_[A-Z_]+) = ([0-9]+),")
+    set(number_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^    {(TOOL_EXIT_[A-Z_]+), \"([^\"]*)\"},")
+    set(meaning_${number_${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+foreach(status IN LISTS EXIT_STATUSES)
+  if(NOT DEFINED meaning_${status})
+    message(FATAL_ERROR "generate.cmake: no exit status ${status} in ${EXIT_TABLE}")
+  endif()
+  tarvo_roff("${meaning_${status}}" roff_meaning)
+  string(APPEND TARVO_MAN_EXIT_STATUS ".TP\n.B ${status}\n${roff_meaning}\n")
+endforeach()
+
+configure_file("${TEMPLATE}" "${OUT}" @ONLY)
