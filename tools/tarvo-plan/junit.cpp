@@ -1,6 +1,7 @@
 // junit.xml: one test suite per handset, one test case per step and sweep
 // value, in the form that CI servers and manufacturing dashboards read.
 #include <stdio.h>
+#include <unistd.h>
 
 #include "markup.h"
 #include "outputs.h"
@@ -16,6 +17,13 @@ std::string seconds(double ms) {
 // JUnit readers take a local date and time without a zone: the UTC time
 // without its milliseconds and Z.
 std::string timestamp(const std::string &utc) { return utc.substr(0, 19); }
+
+// The station that ran the plan; the handsets are named by their endpoints.
+std::string station_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
 
 std::string attr(const char *name, const std::string &value) {
   return std::string(" ") + name + "=\"" + markup_escape(value) + "\"";
@@ -82,7 +90,7 @@ std::string junit_xml(const run_record &r) {
       cases += "    </testcase>\n";
     }
     suites += "  <testsuite" + attr("name", h.name) + c.attrs() + attr("time", seconds(h.duration_ms)) +
-              attr("timestamp", timestamp(h.started)) + attr("hostname", h.endpoint) + ">\n";
+              attr("timestamp", timestamp(h.started)) + attr("hostname", station_name()) + ">\n";
     suites += "    <properties>\n";
     suites += "      <property" + attr("name", "plan") + attr("value", p.name) + "/>\n";
     suites += "      <property" + attr("name", "plan_sha256") + attr("value", r.plan_sha256) + "/>\n";
