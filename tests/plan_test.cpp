@@ -333,11 +333,18 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
-TEST_F(PlanRun, HandsetStoppedMidPlan) {
-  // The driver of hs2 is held still and its tool waits for it, so the plan
-  // is certainly inside its second step when the daemon is killed.
-  start(2, {{"TARVO_TIMEOUT_MS", "600000"}});
-  std::string plan = write_text(dir + "/three.yaml", R"(name: three steps
+// Waits until the daemon runs the tool, which cannot finish while its
+// driver is held still.
+bool wait_for_tool(const sim_handset &h) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (!children_of(h.daemon->pid()).empty()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+const char THREE_STEPS[] = R"(name: three steps
 steps:
   - name: refused without the driver
     send: eth0 start
@@ -346,17 +353,17 @@ steps:
     send: wlan0 start
   - name: stop
     send: wlan0 stop
-)");
+)";
+
+TEST_F(PlanRun, HandsetStoppedMidPlan) {
+  // The driver of hs2 is held still and its tool waits for it, so the plan
+  // is certainly inside its second step when the daemon is killed.
+  start(2, {{"TARVO_TIMEOUT_MS", "600000"}});
+  std::string plan = write_text(dir + "/three.yaml", THREE_STEPS);
   sim_handset &victim = handsets[1];
   ASSERT_EQ(0, kill(victim.sim->pid(), SIGSTOP));
   auto running = std::async(std::launch::async, [&] { return run_plan(words(plan)); });
-  bool in_step = false;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !in_step && std::chrono::steady_clock::now() < deadline;) {
-    in_step = !children_of(victim.daemon->pid()).empty();
-    if (!in_step) std::this_thread::yield();
-  }
-  ASSERT_TRUE(in_step) << "the daemon of hs2 never ran the tool";
+  ASSERT_TRUE(wait_for_tool(victim)) << "the daemon of hs2 never ran the tool";
   ASSERT_EQ(0, kill(victim.daemon->pid(), SIGKILL));
   ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(30)));
   run_result r = running.get();
@@ -377,6 +384,37 @@ steps:
   EXPECT_FALSE(gone["steps"][2]["lines"][0]["sent"].get<bool>());
   expect_valid_junit(dir + "/out");
   EXPECT_EQ(2, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='2']/testcase/error"));
+}
+
+// An operator's Ctrl-C (or the station's SIGTERM) ends the run, not the
+// record: what was done is written, the rest marked, exit status 4.
+TEST_F(PlanRun, StopSignalStillWritesTheResults) {
+  start(2, {{"TARVO_TIMEOUT_MS", "600000"}});
+  std::string plan = write_text(dir + "/three.yaml", THREE_STEPS);
+  sim_handset &held = handsets[1];
+  ASSERT_EQ(0, kill(held.sim->pid(), SIGSTOP));
+  std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan"};
+  for (const std::string &w : words(plan)) argv.push_back(w);
+  background running(argv);
+  ASSERT_TRUE(wait_for_tool(held)) << "the daemon of hs2 never ran the tool";
+  // hs1 has nothing to wait for: its line comes before the summary.
+  EXPECT_EQ(0u, running.read_line().find("hs1: pass (3 of 3 runs passed, "));
+  EXPECT_EQ(4, running.stop());
+
+  json rec = read_record(dir + "/out");
+  EXPECT_EQ("pass", rec["handsets"][0]["verdict"]);
+  EXPECT_FALSE(rec["handsets"][0]["interrupted"].get<bool>());
+  const json &stopped = rec["handsets"][1];
+  EXPECT_EQ("error", stopped["verdict"]);
+  EXPECT_TRUE(stopped["interrupted"].get<bool>());
+  EXPECT_EQ("pass", stopped["steps"][0]["verdict"]);
+  for (int i : {1, 2}) {
+    EXPECT_EQ("error", stopped["steps"][i]["verdict"]);
+    EXPECT_EQ("stopped by a signal before the end of the plan", stopped["steps"][i]["reason"]);
+  }
+  EXPECT_FALSE(stopped["steps"][1]["lines"][0]["answered"].get<bool>());
+  EXPECT_FALSE(stopped["steps"][2]["lines"][0]["sent"].get<bool>());
+  expect_valid_junit(dir + "/out");
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ std::string endpoint_problem(const std::string &endpoint) {
 
 daemon_link::~daemon_link() { close(); }
 
+bool daemon_link::stopped() {
+  if (!stopped_ && stop_fd_ >= 0) {
+    pollfd p = {stop_fd_, POLLIN, 0};
+    stopped_ = poll(&p, 1, 0) == 1;
+  }
+  return stopped_;
+}
+
 void daemon_link::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -64,9 +72,15 @@ bool daemon_link::exchange(const std::string &line, long timeout_ms, std::string
   char buf[4096];
   for (;;) {
     long long left = deadline - now_ms();
-    pollfd p = {fd_, POLLIN, 0};
-    int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int ready = left > 0 ? poll(p, stop_fd_ >= 0 ? 2 : 1, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && p[1].revents) {
+      stopped_ = true;
+      *why = "stopped by a signal";
+      close();
+      return false;
+    }
     if (ready <= 0) {
       *why = ready == 0 ? "no answer within " + std::to_string(timeout_ms) + " ms" : std::string("poll failed");
       close();

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "run.h"
 #include "sha256.h"
 #include "tool_exit.h"
+#include "unix_socket.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ enum tarvo_plan_exit_status {
   EXIT_FAILED = 1,       // a run failed its expectation or limits
   EXIT_USAGE = 2,        // a wrong plan or wrong options; nothing was sent
   EXIT_UNREACHABLE = 3,  // a handset could not be reached or went away
+  EXIT_STOPPED = 4,      // stopped by SIGINT or SIGTERM; the runs so far are written
   EXIT_LOCAL = 7,        // the results could not be written
 };
 
@@ -43,8 +46,9 @@ const char HELP[] =
     "  --timeout MS             how long to wait for each answer (default 60000)\n"
     "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
     "2 a wrong plan or options (nothing sent), 3 a handset could not be reached or\n"
-    "went away (the others' results are still written), 7 the results could not be\n"
-    "written.\n";
+    "went away (the others' results are still written), 4 stopped by SIGINT or\n"
+    "SIGTERM (the runs done so far are written, the rest as errors), 7 the results\n"
+    "could not be written.\n";
 
 struct handset_option {
   std::string name, endpoint;
@@ -94,10 +98,14 @@ class progress_view {
   }
 
  private:
+  // Each line is cut to the terminal's width: a line that wrapped would
+  // throw the redraw off by a row.
   void redraw() {
     if (!live_) return;
+    winsize ws = {};
+    size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 200;
     printf("\033[%zuA", lines_.size());
-    for (const std::string &l : lines_) printf("\r\033[K%s\n", l.c_str());
+    for (const std::string &l : lines_) printf("\r\033[K%s\n", l.substr(0, width).c_str());
     fflush(stdout);
   }
 
@@ -166,8 +174,11 @@ int main(int argc, char **argv) {
   if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(out_dir.c_str(), W_OK | X_OK) != 0)
     tool_fail(EXIT_USAGE, "tarvo-plan: %s is not a directory that can be written", out_dir.c_str());
 
-  // A handset that goes away must not end the program.
+  // A handset that goes away must not end the program, and a stop signal
+  // ends the handsets' runs, not the program: what they did is still written.
   signal(SIGPIPE, SIG_IGN);
+  int stop_fd = stop_signal_fd();
+  if (stop_fd < 0) tool_fail(EXIT_LOCAL, "tarvo-plan: signalfd: %s", strerror(errno));
 
   run_record rec;
   rec.p = &p;
@@ -187,7 +198,7 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < handsets.size(); ++i) {
     threads.emplace_back([&, i] {
       const handset_option &hs = handsets[i];
-      rec.handsets[i] = run_handset(p, hs.name, hs.endpoint, timeout_ms, [&](size_t done, const step_result &r) {
+      rec.handsets[i] = run_handset(p, hs.name, hs.endpoint, timeout_ms, stop_fd, [&](size_t done, const step_result &r) {
         view.step(i, hs.name, done, run_label(p, r), r.result);
       });
       view.finished(i, rec.handsets[i]);
@@ -201,13 +212,15 @@ int main(int argc, char **argv) {
                                    std::pair{"report.html", report_html(rec)}})
     if (!write_output(out_dir, name, text, &why)) tool_fail(EXIT_LOCAL, "tarvo-plan: %s", why.c_str());
 
-  int status = EXIT_PASSED;
+  bool failed = false, lost = false, stopped = false;
   size_t passed = 0;
   for (const handset_result &h : rec.handsets) {
     passed += h.result == verdict::PASS;
-    if (h.result == verdict::ERROR) status = EXIT_UNREACHABLE;
-    if (h.result == verdict::FAIL && status == EXIT_PASSED) status = EXIT_FAILED;
+    failed |= h.result == verdict::FAIL;
+    lost |= h.result == verdict::ERROR && !h.interrupted;
+    stopped |= h.interrupted;
   }
+  int status = stopped ? EXIT_STOPPED : lost ? EXIT_UNREACHABLE : failed ? EXIT_FAILED : EXIT_PASSED;
   printf("tarvo-plan: %zu of %zu handsets passed; report %s/report.html\n", passed, rec.handsets.size(),
          out_dir.c_str());
   return status;

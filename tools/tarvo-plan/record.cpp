@@ -59,7 +59,7 @@ std::string record_json(const run_record &r) {
   j["handsets"] = json::array();
   for (const handset_result &h : r.handsets) {
     json hj = {{"name", h.name},       {"endpoint", h.endpoint}, {"verdict", verdict_name(h.result)},
-               {"reached", h.reached}, {"lost", h.lost},         {"started", h.started},
+               {"reached", h.reached}, {"lost", h.lost}, {"interrupted", h.interrupted},         {"started", h.started},
                {"ended", h.ended},     {"duration_ms", h.duration_ms}};
     hj["steps"] = json::array();
     for (const step_result &s : h.steps) hj["steps"].push_back(step_json(*r.p, s));

@@ -95,17 +95,18 @@ std::string utc_now() {
 }
 
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
-                           const progress_fn &progress) {
+                           int stop_fd, const progress_fn &progress) {
   handset_result h;
   h.name = name;
   h.endpoint = endpoint;
   h.started = utc_now();
   auto start = std::chrono::steady_clock::now();
 
-  daemon_link link;
+  daemon_link link(stop_fd);
   std::string why;
   h.reached = link.connect(endpoint, &why);
   if (!h.reached) h.lost = "cannot reach " + endpoint + ": " + why;
+  const std::string STOPPED = "stopped by a signal before the end of the plan";
   std::string stopped_by;  // the run whose failure stops the plan
 
   size_t done = 0;
@@ -131,12 +132,18 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
       } else {
         r.result = verdict::PASS;
         for (line_result &l : r.lines) {
+          if (link.stopped()) {
+            h.lost = STOPPED;
+            r.result = verdict::ERROR;
+            r.reason = h.lost;
+            break;
+          }
           auto sent_at = std::chrono::steady_clock::now();
           l.sent = true;
           l.answered = link.exchange(l.line, timeout_ms, &l.answer, &why);
           l.duration_ms = ms_since(sent_at);
           if (!l.answered) {
-            h.lost = "handset gone: " + why;
+            h.lost = link.stopped() ? STOPPED : "handset gone: " + why;
             r.result = verdict::ERROR;
             r.reason = h.lost;
             break;
@@ -157,6 +164,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
       if (progress) progress(++done, h.steps.back());
     }
   }
+  h.interrupted = h.lost == STOPPED;
   link.close();
 
   h.result = verdict::PASS;

@@ -44,6 +44,7 @@ struct handset_result {
   std::string endpoint;
   bool reached = false;
   std::string lost;  // why the link failed (unreachable or gone); empty otherwise
+  bool interrupted = false;  // a stop signal ended the run early
   std::string started, ended;  // UTC, ISO 8601 with milliseconds
   double duration_ms = 0;
   std::vector<step_result> steps;
@@ -61,9 +62,10 @@ using progress_fn = std::function<void(size_t done, const step_result &last)>;
 
 // Runs every step of p in order on the handset at endpoint. Never throws
 // for anything the daemon does; a handset that cannot be reached, or that
-// goes away, gets its remaining runs as errors.
+// goes away, gets its remaining runs as errors, and so does one whose run
+// stop_fd (-1: none) ends by becoming readable.
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
-                           const progress_fn &progress);
+                           int stop_fd, const progress_fn &progress);
 
 // The current time, UTC, as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string utc_now();
