@@ -36,7 +36,9 @@ std::vector<std::pair<YAML::Node, YAML::Node>> map_entries(const YAML::Node &nod
   std::vector<std::pair<YAML::Node, YAML::Node>> entries;
   std::set<std::string> seen;
   for (auto it = node.begin(); it != node.end(); ++it) {
-    const YAML::Node &key = it->first;
+    // The iterator hands out its pair by value: the nodes are copied (they
+    // share the document), never referred to.
+    const YAML::Node key = it->first;
     if (!key.IsScalar()) fail(key, "a key must be a word");
     const std::string &k = key.Scalar();
     if (!allowed.count(k)) {

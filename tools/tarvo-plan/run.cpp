@@ -14,10 +14,16 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The reply line's first word: the word alone, or followed by a space and
+// the text.
+bool starts_with_word(const std::string &answer, const std::string &word) {
+  return answer.compare(0, word.size(), word) == 0 && (answer.size() == word.size() || answer[word.size()] == ' ');
+}
+
 bool meets(expectation e, const std::string &answer) {
   switch (e) {
-    case expectation::OK: return answer.rfind("OK", 0) == 0;
-    case expectation::FAIL: return answer.rfind("FAIL", 0) == 0;
+    case expectation::OK: return starts_with_word(answer, "OK");
+    case expectation::FAIL: return starts_with_word(answer, "FAIL");
     case expectation::ANY: return true;
   }
   return false;
