@@ -33,6 +33,15 @@ const char STYLE[] =
 
 std::string h(const std::string &text) { return markup_escape(text); }
 
+std::string duration_text(double ms) {
+  char buf[32];
+  if (ms < 10000)
+    snprintf(buf, sizeof buf, "%.0f ms", ms);
+  else
+    snprintf(buf, sizeof buf, "%.1f s", ms / 1000);
+  return buf;
+}
+
 std::string limit_text(const std::optional<double> &v) { return v ? short_number(*v) : "—"; }
 
 // A value as the report shows it, with the unit when there is one.
@@ -152,8 +161,9 @@ std::string plot(const run_record &rec, size_t step_index) {
     double y = py(*limit);
     s += "<line class=\"limit\" stroke=\"#c62828\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\" x1=\"" + num(L) +
          "\" x2=\"" + num(L + pw) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
-    s += "<text x=\"" + num(L + pw + 6) + "\" y=\"" + num(y + 4) + "\" style=\"fill:#c62828\">" + label + " " +
-         short_number(*limit) + "</text>";
+    // Inside the frame above its line, clear of the legend beside it.
+    s += "<text x=\"" + num(L + pw - 4) + "\" y=\"" + num(y - 4) + "\" text-anchor=\"end\" style=\"fill:#c62828\">" +
+         label + " " + short_number(*limit) + "</text>";
   }
 
   // One line per handset; a value that is missing breaks the line.
@@ -235,12 +245,25 @@ std::string measurements(const run_record &rec) {
   return any ? s : "<p>The plan measures nothing.</p>\n";
 }
 
-// The runs that did not pass, with what the handset answered.
+// The runs that did not pass, with what the handset answered. Runs in a row
+// that erred for one reason (a handset not reached, or gone) are one row.
 std::string problems(const run_record &rec) {
   std::string s;
   for (const handset_result &hs : rec.handsets) {
-    for (const step_result &r : hs.steps) {
+    for (size_t k = 0; k < hs.steps.size(); ++k) {
+      const step_result &r = hs.steps[k];
       if (r.result == verdict::PASS || r.result == verdict::SKIPPED) continue;
+      size_t last = k;
+      while (r.result == verdict::ERROR && last + 1 < hs.steps.size() &&
+             hs.steps[last + 1].result == verdict::ERROR && hs.steps[last + 1].reason == r.reason)
+        ++last;
+      if (last > k) {
+        s += "<tr><td>" + h(hs.name) + "</td><td>" + std::to_string(last - k + 1) + " runs, " +
+             h(run_label(*rec.p, r)) + " to " + h(run_label(*rec.p, hs.steps[last])) +
+             "</td><td class=\"error\">error</td><td>" + h(r.reason) + "</td><td></td></tr>\n";
+        k = last;
+        continue;
+      }
       std::string exchange;
       for (const line_result &l : r.lines) {
         if (!l.sent) continue;
@@ -273,8 +296,7 @@ std::string report_html(const run_record &rec) {
       h(p.name) + " — " + verdict_name(overall) + "</title>\n<style>" + STYLE + "</style></head><body>\n";
   s += "<h1>" + h(p.name) + "</h1>\n";
   s += "<p class=\"meta\">plan " + h(rec.plan_path) + " (sha256 " + h(rec.plan_sha256.substr(0, 16)) + "…), " +
-       h(rec.started) + " to " + h(rec.ended) + ", " + short_number(rec.duration_ms / 1000) +
-       " s; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) + "</p>\n";
+       h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) + "</p>\n";
   s += "<div class=\"overall " + std::string(verdict_name(overall)) + "\" id=\"overall\">" +
        (overall == verdict::PASS ? "PASS" : overall == verdict::FAIL ? "FAIL" : "ERROR") + "</div>\n";
   s += "<div class=\"tiles\">\n";
@@ -283,7 +305,7 @@ std::string report_html(const run_record &rec) {
     s += "<div class=\"tile " + std::string(verdict_name(hs.result)) + "\" data-handset=\"" + h(hs.name) + "\"><b>" +
          h(hs.name) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.pass) + " passed, " +
          std::to_string(t.fail) + " failed, " + std::to_string(t.error) + " errors, " + std::to_string(t.skipped) +
-         " skipped</small><small>" + h(hs.endpoint) + ", " + short_number(hs.duration_ms / 1000) + " s</small>" +
+         " skipped</small><small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
          (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") + "</div>\n";
   }
   s += "</div>\n<h2>Measurements</h2>\n" + measurements(rec);
