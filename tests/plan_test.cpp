@@ -242,6 +242,19 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(3u * 2, occurrences(html, "<path class=\"series\""));
 }
 
+// On a terminal the handsets' lines are redrawn in place as runs finish.
+TEST_F(PlanRun, LiveProgressOnATerminal) {
+  start(2);
+  std::string command = "'" TOOLS_DIR "/tarvo-plan'";
+  for (const std::string &w : words(EXAMPLE_PLAN)) command += " '" + w + "'";
+  run_result r = run_program({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\033[2A")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs1: 8/15 receive counter [frames=1000] pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: 15/15 stop the test thread pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: pass (15 of 15 runs passed, ")) << r.out;
+}
+
 TEST_F(PlanRun, FailedExpectationAndLimitAndAStop) {
   start(1);
   std::string plan = write_text(dir + "/limits.yaml", R"(name: limits
