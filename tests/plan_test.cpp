@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -326,6 +327,36 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
   expect_valid_junit(dir + "/out");
   EXPECT_EQ(15, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='15']/testcase/error"));
   EXPECT_EQ(0, junit_count(dir + "/out", "//testsuite[@name='hs1']/testcase/*[self::error or self::failure]"));
+}
+
+// A daemon that has stopped accepting, its queue full, is unreachable at
+// once; the station does not wait on it.
+TEST(PlanHandset, FullQueueIsUnreachable) {
+  std::string dir = fresh_dir("plan_full_queue");
+  std::string path = dir + "/stuck.sock";
+  sockaddr_un addr;
+  ASSERT_TRUE(unix_address(path.c_str(), &addr));
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 0));
+  // Fill the queue: the first waiting connection takes the only place.
+  std::vector<int> waiting;
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+    ASSERT_LT(waiting.size(), 64u);
+  }
+  std::string plan = write_text(dir + "/one.yaml", "name: one\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  run_result r = run_plan({plan, "--handset", "stuck=" + path, "--out", dir + "/out"});
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("stuck: error (0 of 1 runs passed, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("the daemon accepts no more connections")) << r.out;
+  for (int fd : waiting) close(fd);
+  close(listener);
 }
 
 // The process ids whose parent is pid.

@@ -2,6 +2,8 @@
 #include "daemon_link.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -52,8 +54,24 @@ bool daemon_link::connect(const std::string &endpoint, std::string *why) {
     *why = problem;
     return false;
   }
-  fd_ = connect_unix(endpoint.c_str(), SOCK_STREAM, why);
-  return fd_ >= 0;
+  // Without blocking: a daemon that has stopped accepting, its queue full,
+  // must not hold the station.
+  sockaddr_un addr;
+  unix_address(endpoint.c_str(), &addr);
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    *why = errno == EAGAIN ? std::string("the daemon accepts no more connections") : strerror(errno);
+    close();
+    return false;
+  }
+  // Every wait after this is a poll with a deadline.
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *why = strerror(errno);
+    close();
+    return false;
+  }
+  return true;
 }
 
 bool daemon_link::exchange(const std::string &line, long timeout_ms, std::string *answer, std::string *why) {
