@@ -5,7 +5,8 @@
 
 namespace {
 
-using nlohmann::json;
+// Keys in the order a reader looks for them: the plan, then the handsets.
+using json = nlohmann::ordered_json;
 
 const char *expect_name(expectation e) {
   return e == expectation::OK ? "ok" : e == expectation::FAIL ? "fail" : "any";
