@@ -169,8 +169,8 @@ TEST_F(SystemTest, UsageRequestsAreAnsweredWithTheListing) {
   int fd = connect_unix(daemon_socket);
   const std::string header = "Usage:\ttarvo [wlanX] command\nOptions:\n\t--debug\t\tenable netlink debugging\nCommands:\n";
   EXPECT_EQ(z(header + "\tget_mac\n\t\tGet mac addr.\n\n"), ask(fd, "help get_mac\n"));
-  EXPECT_EQ(z(read_file(TEST_DATA_DIR "/usage.txt")), ask(fd, "\n"));
-  EXPECT_EQ(z(read_file(TEST_DATA_DIR "/usage_help.txt")), ask(fd, "--debug help\n"));
+  EXPECT_EQ(z(read_file(TEST_LISTING_DIR "/usage.txt")), ask(fd, "\n"));
+  EXPECT_EQ(z(read_file(TEST_LISTING_DIR "/usage_help.txt")), ask(fd, "--debug help\n"));
   close(fd);
 }
 

@@ -34,6 +34,8 @@ class background {
   std::string read_line(int timeout_ms = 10000);
   // Sends SIGTERM and returns its exit code (-1 when it did not exit).
   int stop();
+  // Its process id, for signals of a test's own.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -24,9 +24,9 @@ std::string listing(std::vector<std::string> words) {
 }
 
 TEST(UsageTest, FullListings) {
-  EXPECT_EQ(read_file(TEST_DATA_DIR "/usage.txt"), listing({}));
-  EXPECT_EQ(read_file(TEST_DATA_DIR "/usage.txt"), listing({"--debug"}));
-  EXPECT_EQ(read_file(TEST_DATA_DIR "/usage_help.txt"), listing({"help"}));
+  EXPECT_EQ(read_file(TEST_LISTING_DIR "/usage.txt"), listing({}));
+  EXPECT_EQ(read_file(TEST_LISTING_DIR "/usage.txt"), listing({"--debug"}));
+  EXPECT_EQ(read_file(TEST_LISTING_DIR "/usage_help.txt"), listing({"help"}));
 }
 
 TEST(UsageTest, EveryCallMeasuresTheRowStrideFirst) {
@@ -34,7 +34,7 @@ TEST(UsageTest, EveryCallMeasuresTheRowStrideFirst) {
   listing({});
   int32_t measured = cmd_stride;
   cmd_stride = 2 * measured;
-  EXPECT_EQ(read_file(TEST_DATA_DIR "/usage.txt"), listing({}));
+  EXPECT_EQ(read_file(TEST_LISTING_DIR "/usage.txt"), listing({}));
   EXPECT_EQ(measured, cmd_stride);
 }
 

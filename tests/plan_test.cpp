@@ -1,0 +1,464 @@
+// tarvo-plan as a station runs it: plans refused with their position before
+// anything is sent, plans run on several real simulated handsets at once,
+// and the record, JUnit file and report that each run leaves.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plan.h"
+#include "plan_handsets.h"
+#include "sha256.h"
+#include "test_support.h"
+#include "unix_socket.h"
+
+using namespace tarvo_test;
+using nlohmann::json;
+
+namespace {
+
+const std::string EXAMPLE_PLAN = SOURCE_DIR "/examples/sim_station.yaml";
+const std::string JUNIT_SCHEMA = TEST_DATA_DIR "/junit.xsd";
+
+// The example's runs: 5 single steps, 5 frame counts and 5 gain codes.
+constexpr size_t EXAMPLE_RUNS = 15;
+
+json read_record(const std::string &dir) { return json::parse(read_file(dir + "/record.json")); }
+
+// xmllint's verdict on junit.xml against the schema that CI tools read.
+void expect_valid_junit(const std::string &dir) {
+  run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/junit.xml"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+}
+
+// An XPath number from junit.xml.
+int junit_count(const std::string &dir, const std::string &xpath) {
+  run_result r = run_program({"/usr/bin/xmllint", "--xpath", "count(" + xpath + ")", dir + "/junit.xml"});
+  return r.exit_code == 0 ? std::stoi(r.out) : -1;
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every run of every handset is there, each line sent with its answer.
+void expect_complete(const json &handset, size_t runs) {
+  ASSERT_EQ(runs, handset["steps"].size()) << handset["name"];
+  for (const json &step : handset["steps"]) {
+    for (const json &line : step["lines"]) {
+      EXPECT_TRUE(line["sent"].get<bool>()) << step["label"];
+      EXPECT_TRUE(line["answered"].get<bool>()) << step["label"];
+      EXPECT_FALSE(line["answer"].get<std::string>().empty()) << step["label"];
+      EXPECT_GE(line["duration_ms"].get<double>(), 0);
+    }
+  }
+}
+
+TEST(PlanNumbers, DecimalAndHexadecimal) {
+  const struct {
+    const char *text;
+    double value;
+  } good[] = {{"12", 12}, {"-3.5", -3.5}, {"+7", 7}, {"1e3", 1000}, {"0x1F", 31}, {"0X10", 16}, {"-0x10", -16}};
+  for (const auto &c : good) {
+    double v = 0;
+    EXPECT_TRUE(read_number(c.text, &v)) << c.text;
+    EXPECT_EQ(c.value, v) << c.text;
+  }
+  for (const char *bad : {"", "0x", "12a", " 1", "inf", "nan", "0x1p3", "0xg", "1,5", "--1"}) {
+    double v;
+    EXPECT_FALSE(read_number(bad, &v)) << bad;
+  }
+}
+
+TEST(PlanHash, KnownDigests) {
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sha256_hex(""));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha256_hex("abc"));
+  // Two blocks: the padding spills over.
+  EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+            sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
+}
+
+// A plan that is wrong is refused with its file, line and column and exit
+// status 2, and nothing reaches the handset.
+TEST(PlanRefused, EveryFaultAtItsPosition) {
+  const struct {
+    const char *text;
+    const char *where;  // LINE:COLUMN
+    const char *what;
+  } cases[] = {
+      {"name: x\nsteps:\n  - name: a\n    send: [wlan0 start\n", "5:1", "end of sequence flow"},
+      {"name: x\nsteps:\n  - name: a\n\tsend: wlan0 start\n", "4:1", ""},
+      {"name: x\nstep:\n  - name: a\n", "2:1", "unknown key \"step\" in the plan"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    expects: ok\n", "5:5", "unknown key \"expects\" in a step"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure:\n      name: rx\n      minimum: 3\n"
+       "      pattern: 'rx=(\\d+)'\n",
+       "7:7", "unknown key \"minimum\" in a measure"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n  - send: wlan0 stop\n", "5:5", "a step needs a name"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure:\n      name: rx\n"
+       "      pattern: 'rx_end_count=\\d+'\n",
+       "7:16", "pattern needs a group"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: 'rx=(\\d+'}\n",
+       "5:34", "pattern is not a valid regular expression"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 set_channel {ch}\n", "4:11", "{ch} is used, but the step has no sweep"},
+      {"name: x\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6]}\n    send: wlan0 set_channel {c}\n",
+       "5:11", "unknown variable {c}"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    expect: maybe\n", "5:13", "expect must be ok, fail or any"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    on_fail: halt\n", "5:14", "on_fail must be continue or stop"},
+      {"name: x\nsteps:\n  - name: a\n  - name: b\n    send: wlan0 start\n", "3:5", "step \"a\" needs send"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n  - name: a\n    send: wlan0 stop\n", "5:5",
+       "two steps are named \"a\""},
+      {"- name: a\n", "1:1", "the plan must be a map of keys"},
+      {"", "1:1", "the plan is empty"},
+      {"name: x\n", "1:1", "the plan needs steps"},
+  };
+  std::string dir = fresh_dir("plan_refused");
+  // A handset that would see any connection the program made.
+  std::string socket_path = dir + "/handset.sock", why;
+  int listener = listen_unix(socket_path.c_str(), SOCK_STREAM, &why);
+  ASSERT_GE(listener, 0) << why;
+  for (const auto &c : cases) {
+    std::string plan = write_text(dir + "/plan.yaml", c.text);
+    run_result r = run_plan({plan, "--handset", "hs1=" + socket_path, "--out", dir + "/out"});
+    EXPECT_EQ(2, r.exit_code) << c.text;
+    std::string prefix = "tarvo-plan: " + plan + ":" + c.where + ": ";
+    EXPECT_EQ(prefix, r.err.substr(0, prefix.size())) << c.text << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.what)) << c.text << "\n" << r.err;
+    EXPECT_EQ("", r.out);
+  }
+  pollfd waiting = {listener, POLLIN, 0};
+  EXPECT_EQ(0, poll(&waiting, 1, 0)) << "a refused plan reached the handset";
+  close(listener);
+  EXPECT_NE(0, access((dir + "/out").c_str(), F_OK)) << "a refused plan left results";
+}
+
+TEST(PlanRefused, WrongOptions) {
+  std::string dir = fresh_dir("plan_options");
+  const std::string sock = dir + "/hs.sock";
+  const struct {
+    std::vector<std::string> words;
+    const char *what;
+  } cases[] = {
+      {{EXAMPLE_PLAN, "--out", dir}, "name at least one --handset"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=" + sock}, "--out DIR"},
+      {{EXAMPLE_PLAN, "--handset", sock, "--out", dir}, "--handset needs NAME=ENDPOINT"},
+      {{EXAMPLE_PLAN, "--handset", "a b=" + sock, "--out", dir}, "--handset needs NAME=ENDPOINT"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=", "--out", dir}, "handset hs1: an empty endpoint"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=" + sock, "--handset", "hs1=" + sock, "--out", dir}, "handset hs1 given twice"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=/" + std::string(200, 'x'), "--out", dir}, "the socket path is too long"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=" + sock, "--out", dir, "--timeout", "0"}, "--timeout takes"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=" + sock, "--out", EXAMPLE_PLAN}, "is not a directory that can be written"},
+      {{dir + "/none.yaml", "--handset", "hs1=" + sock, "--out", dir}, "cannot read the plan"},
+      {{"--handset", "hs1=" + sock, "--out", dir}, "Usage:"},
+  };
+  for (const auto &c : cases) {
+    run_result r = run_plan(c.words);
+    EXPECT_EQ(2, r.exit_code) << c.what;
+    EXPECT_NE(std::string::npos, r.err.find(c.what)) << r.err;
+  }
+}
+
+class PlanRun : public ::testing::Test {
+ protected:
+  void start(int count, const env_changes &env = {}) {
+    dir = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string why;
+    handsets = start_handsets(dir, count, &why, env);
+    ASSERT_EQ(static_cast<size_t>(count), handsets.size()) << why;
+  }
+  void TearDown() override {
+    for (sim_handset &h : handsets) {
+      if (h.sim) kill(h.sim->pid(), SIGCONT);
+      if (h.daemon) h.daemon->stop();
+      if (h.sim) {
+        EXPECT_EQ(0, h.sim->stop());
+      }
+    }
+  }
+  std::vector<std::string> words(const std::string &plan) {
+    std::vector<std::string> w = {plan, "--out", dir + "/out"};
+    for (const std::string &o : handset_options(handsets)) w.push_back(o);
+    return w;
+  }
+  std::string dir;
+  std::vector<sim_handset> handsets;
+};
+
+TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
+  start(3);
+  run_result r = run_plan(words(EXAMPLE_PLAN));
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  // Not on a terminal: one line per finished handset, then where the report is.
+  EXPECT_EQ(4, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+  for (const sim_handset &h : handsets) {
+    EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (15 of 15 runs passed, ")) << r.out;
+  }
+  EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/report.html\n"));
+
+  json rec = read_record(dir + "/out");
+  EXPECT_EQ("WLAN station check", rec["plan"]["name"]);
+  EXPECT_EQ(sha256_hex(read_file(EXAMPLE_PLAN)), rec["plan"]["sha256"]);
+  EXPECT_FALSE(rec["versions"]["tarvo-plan"].get<std::string>().empty());
+  EXPECT_FALSE(rec["versions"]["libtarvo"].get<std::string>().empty());
+  EXPECT_LE(rec["started"].get<std::string>(), rec["ended"].get<std::string>());
+  ASSERT_EQ(3u, rec["handsets"].size());
+  for (const json &h : rec["handsets"]) {
+    EXPECT_EQ("pass", h["verdict"]) << h["name"];
+    expect_complete(h, EXAMPLE_RUNS);
+    for (const json &step : h["steps"]) {
+      EXPECT_EQ("pass", step["verdict"]) << step["label"] << ": " << step["reason"];
+      if (!step.contains("sweep")) continue;
+      // Each sweep value went into the lines, and each handset measured
+      // what its own simulator was set to.
+      std::string value = step["sweep"]["value"];
+      double expected;
+      ASSERT_TRUE(read_number(value, &expected));
+      EXPECT_NE(std::string::npos, step["lines"][0]["line"].get<std::string>().find(" " + value)) << step["label"];
+      EXPECT_EQ(expected, step["measure"]["value"].get<double>()) << h["name"] << " " << step["label"];
+      EXPECT_EQ("pass", step["measure"]["verdict"]);
+    }
+  }
+
+  expect_valid_junit(dir + "/out");
+  EXPECT_EQ(3, junit_count(dir + "/out", "/testsuites/testsuite"));
+  EXPECT_EQ(45, junit_count(dir + "/out", "//testcase"));
+  EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
+  EXPECT_EQ(15, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='15'][@failures='0']/testcase"));
+
+  std::string html = read_file(dir + "/out/report.html");
+  EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
+  EXPECT_EQ(2u, occurrences(html, "<svg class=\"plot\""));
+  EXPECT_EQ(3u * 2, occurrences(html, "<path class=\"series\""));
+}
+
+// On a terminal the handsets' lines are redrawn in place as runs finish.
+TEST_F(PlanRun, LiveProgressOnATerminal) {
+  start(2);
+  std::string command = "'" TOOLS_DIR "/tarvo-plan'";
+  for (const std::string &w : words(EXAMPLE_PLAN)) command += " '" + w + "'";
+  run_result r = run_program({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\033[2A")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs1: 8/15 receive counter [frames=1000] pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: 15/15 stop the test thread pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: pass (15 of 15 runs passed, ")) << r.out;
+}
+
+TEST_F(PlanRun, FailedExpectationAndLimitAndAStop) {
+  start(1);
+  std::string plan = write_text(dir + "/limits.yaml", R"(name: limits
+steps:
+  - name: start
+    send: wlan0 start
+  - name: refused as expected?
+    send: eth0 start
+  - name: enough frames
+    send: [wlan0 set_rx_count 300, wlan0 get_rx_ok]
+    measure: {name: rx, pattern: 'rx_end_count=(\d+)', min: 500, unit: frames}
+    on_fail: stop
+  - name: never sent
+    send: wlan0 stop
+)");
+  run_result r = run_plan(words(plan));
+  EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("hs1: fail (1 of 4 runs passed, ")) << r.out;
+
+  json steps = read_record(dir + "/out")["handsets"][0]["steps"];
+  EXPECT_EQ("fail", read_record(dir + "/out")["handsets"][0]["verdict"]);
+  ASSERT_EQ(4u, steps.size());
+  EXPECT_EQ("pass", steps[0]["verdict"]);
+  EXPECT_EQ("fail", steps[1]["verdict"]);
+  EXPECT_EQ("expected OK, answer: FAIL invalid cmd or cmd format", steps[1]["reason"]);
+  EXPECT_EQ("fail", steps[2]["verdict"]);
+  EXPECT_EQ(300, steps[2]["measure"]["value"]);
+  EXPECT_EQ(500, steps[2]["measure"]["min"]);
+  EXPECT_EQ(nullptr, steps[2]["measure"]["max"]);
+  EXPECT_EQ("fail", steps[2]["measure"]["verdict"]);
+  EXPECT_EQ("rx 300 frames outside 500 .. inf", steps[2]["reason"]);
+  EXPECT_EQ("skipped", steps[3]["verdict"]);
+  EXPECT_FALSE(steps[3]["lines"][0]["sent"].get<bool>());
+
+  expect_valid_junit(dir + "/out");
+  EXPECT_EQ(2, junit_count(dir + "/out", "//testcase/failure"));
+  EXPECT_EQ(1, junit_count(dir + "/out", "//testcase[@name='never sent']/skipped"));
+  // The failure carries the handset's answer.
+  EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='limit'][contains(., 'rx_end_count=300')]"));
+  EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='expectation'][.='FAIL invalid cmd or cmd format']"));
+  EXPECT_EQ(1, junit_count(dir + "/out", "/testsuites[@tests='4'][@failures='2'][@skipped='1'][@errors='0']"));
+
+  std::string html = read_file(dir + "/out/report.html");
+  EXPECT_NE(std::string::npos, html.find("<div class=\"overall fail\""));
+  EXPECT_NE(std::string::npos, html.find("rx 300 frames outside 500 .. inf"));
+}
+
+TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
+  start(1);
+  std::vector<std::string> w = words(EXAMPLE_PLAN);
+  w.push_back("--handset");
+  w.push_back("ghost=" + dir + "/nobody.sock");
+  run_result r = run_plan(w);
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("ghost: error (0 of 15 runs passed, ")) << r.out;
+
+  json rec = read_record(dir + "/out");
+  ASSERT_EQ(2u, rec["handsets"].size());
+  EXPECT_EQ("pass", rec["handsets"][0]["verdict"]);
+  expect_complete(rec["handsets"][0], EXAMPLE_RUNS);
+  const json &ghost = rec["handsets"][1];
+  EXPECT_EQ("error", ghost["verdict"]);
+  EXPECT_FALSE(ghost["reached"].get<bool>());
+  ASSERT_EQ(EXAMPLE_RUNS, ghost["steps"].size());
+  for (const json &step : ghost["steps"]) {
+    EXPECT_EQ("error", step["verdict"]);
+    EXPECT_EQ(0u, step["reason"].get<std::string>().find("cannot reach " + dir + "/nobody.sock: ")) << step["reason"];
+  }
+  expect_valid_junit(dir + "/out");
+  EXPECT_EQ(15, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='15']/testcase/error"));
+  EXPECT_EQ(0, junit_count(dir + "/out", "//testsuite[@name='hs1']/testcase/*[self::error or self::failure]"));
+}
+
+// A daemon that has stopped accepting, its queue full, is unreachable at
+// once; the station does not wait on it.
+TEST(PlanHandset, FullQueueIsUnreachable) {
+  std::string dir = fresh_dir("plan_full_queue");
+  std::string path = dir + "/stuck.sock";
+  sockaddr_un addr;
+  ASSERT_TRUE(unix_address(path.c_str(), &addr));
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 0));
+  // Fill the queue: the first waiting connection takes the only place.
+  std::vector<int> waiting;
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+    ASSERT_LT(waiting.size(), 64u);
+  }
+  std::string plan = write_text(dir + "/one.yaml", "name: one\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  run_result r = run_plan({plan, "--handset", "stuck=" + path, "--out", dir + "/out"});
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("stuck: error (0 of 1 runs passed, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("the daemon accepts no more connections")) << r.out;
+  for (int fd : waiting) close(fd);
+  close(listener);
+}
+
+// The process ids whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent *e = readdir(proc)) {
+    pid_t child = static_cast<pid_t>(atoi(e->d_name));
+    if (child <= 0) continue;
+    std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == pid)
+      found.push_back(child);
+  }
+  closedir(proc);
+  return found;
+}
+
+// Waits until the daemon runs the tool, which cannot finish while its
+// driver is held still.
+bool wait_for_tool(const sim_handset &h) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (!children_of(h.daemon->pid()).empty()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+const char THREE_STEPS[] = R"(name: three steps
+steps:
+  - name: refused without the driver
+    send: eth0 start
+    expect: fail
+  - name: start
+    send: wlan0 start
+  - name: stop
+    send: wlan0 stop
+)";
+
+TEST_F(PlanRun, HandsetStoppedMidPlan) {
+  // The driver of hs2 is held still and its tool waits for it, so the plan
+  // is certainly inside its second step when the daemon is killed.
+  start(2, {{"TARVO_TIMEOUT_MS", "600000"}});
+  std::string plan = write_text(dir + "/three.yaml", THREE_STEPS);
+  sim_handset &victim = handsets[1];
+  ASSERT_EQ(0, kill(victim.sim->pid(), SIGSTOP));
+  auto running = std::async(std::launch::async, [&] { return run_plan(words(plan)); });
+  ASSERT_TRUE(wait_for_tool(victim)) << "the daemon of hs2 never ran the tool";
+  ASSERT_EQ(0, kill(victim.daemon->pid(), SIGKILL));
+  ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(30)));
+  run_result r = running.get();
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+
+  json rec = read_record(dir + "/out");
+  EXPECT_EQ("pass", rec["handsets"][0]["verdict"]);
+  expect_complete(rec["handsets"][0], 3);
+  const json &gone = rec["handsets"][1];
+  EXPECT_EQ("error", gone["verdict"]);
+  EXPECT_TRUE(gone["reached"].get<bool>());
+  EXPECT_EQ("pass", gone["steps"][0]["verdict"]);
+  EXPECT_EQ("error", gone["steps"][1]["verdict"]);
+  EXPECT_TRUE(gone["steps"][1]["lines"][0]["sent"].get<bool>());
+  EXPECT_FALSE(gone["steps"][1]["lines"][0]["answered"].get<bool>());
+  EXPECT_EQ("handset gone: the daemon closed the connection", gone["steps"][1]["reason"]);
+  EXPECT_EQ("error", gone["steps"][2]["verdict"]);
+  EXPECT_FALSE(gone["steps"][2]["lines"][0]["sent"].get<bool>());
+  expect_valid_junit(dir + "/out");
+  EXPECT_EQ(2, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='2']/testcase/error"));
+}
+
+// An operator's Ctrl-C (or the station's SIGTERM) ends the run, not the
+// record: what was done is written, the rest marked, exit status 4.
+TEST_F(PlanRun, StopSignalStillWritesTheResults) {
+  start(2, {{"TARVO_TIMEOUT_MS", "600000"}});
+  std::string plan = write_text(dir + "/three.yaml", THREE_STEPS);
+  sim_handset &held = handsets[1];
+  ASSERT_EQ(0, kill(held.sim->pid(), SIGSTOP));
+  std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan"};
+  for (const std::string &w : words(plan)) argv.push_back(w);
+  background running(argv);
+  ASSERT_TRUE(wait_for_tool(held)) << "the daemon of hs2 never ran the tool";
+  // hs1 has nothing to wait for: its line comes before the summary.
+  EXPECT_EQ(0u, running.read_line().find("hs1: pass (3 of 3 runs passed, "));
+  EXPECT_EQ(4, running.stop());
+
+  json rec = read_record(dir + "/out");
+  EXPECT_EQ("pass", rec["handsets"][0]["verdict"]);
+  EXPECT_FALSE(rec["handsets"][0]["interrupted"].get<bool>());
+  const json &stopped = rec["handsets"][1];
+  EXPECT_EQ("error", stopped["verdict"]);
+  EXPECT_TRUE(stopped["interrupted"].get<bool>());
+  EXPECT_EQ("pass", stopped["steps"][0]["verdict"]);
+  for (int i : {1, 2}) {
+    EXPECT_EQ("error", stopped["steps"][i]["verdict"]);
+    EXPECT_EQ("stopped by a signal before the end of the plan", stopped["steps"][i]["reason"]);
+  }
+  EXPECT_FALSE(stopped["steps"][1]["lines"][0]["answered"].get<bool>());
+  EXPECT_FALSE(stopped["steps"][2]["lines"][0]["sent"].get<bool>());
+  expect_valid_junit(dir + "/out");
+}
+
+}  // namespace

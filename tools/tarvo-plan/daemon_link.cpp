@@ -1,0 +1,134 @@
+// The link to a tarvod over its Unix socket.
+#include "daemon_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "unix_socket.h"
+
+namespace {
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// An answer longer than this is not a daemon's.
+constexpr size_t ANSWER_MAX_BYTES = 1 << 20;
+
+}  // namespace
+
+std::string endpoint_problem(const std::string &endpoint) {
+  if (endpoint.rfind("tcp:", 0) == 0) return "TCP endpoints (" + endpoint + ") are not supported yet";
+  if (endpoint.empty()) return "an empty endpoint";
+  sockaddr_un addr;
+  if (!unix_address(endpoint.c_str(), &addr)) return "the socket path is too long: " + endpoint;
+  return "";
+}
+
+daemon_link::~daemon_link() { close(); }
+
+bool daemon_link::stopped() {
+  if (!stopped_ && stop_fd_ >= 0) {
+    pollfd p = {stop_fd_, POLLIN, 0};
+    stopped_ = poll(&p, 1, 0) == 1;
+  }
+  return stopped_;
+}
+
+void daemon_link::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool daemon_link::connect(const std::string &endpoint, std::string *why) {
+  close();
+  std::string problem = endpoint_problem(endpoint);
+  if (!problem.empty()) {
+    *why = problem;
+    return false;
+  }
+  // Without blocking: a daemon that has stopped accepting, its queue full,
+  // must not hold the station.
+  sockaddr_un addr;
+  unix_address(endpoint.c_str(), &addr);
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    *why = errno == EAGAIN ? std::string("the daemon accepts no more connections") : strerror(errno);
+    close();
+    return false;
+  }
+  // Every wait after this is a poll with a deadline.
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *why = strerror(errno);
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool daemon_link::exchange(const std::string &line, long timeout_ms, std::string *answer, std::string *why) {
+  answer->clear();
+  if (fd_ < 0) {
+    *why = "not connected";
+    return false;
+  }
+  std::string out = line + "\n";
+  if (!send_all(fd_, out.data(), out.size())) {
+    *why = "the daemon closed the connection";
+    close();
+    return false;
+  }
+  long long deadline = now_ms() + timeout_ms;
+  char buf[4096];
+  for (;;) {
+    long long left = deadline - now_ms();
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int ready = left > 0 ? poll(p, stop_fd_ >= 0 ? 2 : 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && p[1].revents) {
+      stopped_ = true;
+      *why = "stopped by a signal";
+      close();
+      return false;
+    }
+    if (ready <= 0) {
+      *why = ready == 0 ? "no answer within " + std::to_string(timeout_ms) + " ms" : std::string("poll failed");
+      close();
+      return false;
+    }
+    // One answer at a time is asked for, so whatever arrives up to the zero
+    // byte is this line's; nothing can follow it.
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = "the daemon closed the connection";
+      close();
+      return false;
+    }
+    std::string chunk(buf, static_cast<size_t>(n));
+    size_t zero = chunk.find('\0');
+    if (zero != std::string::npos) {
+      if (zero + 1 != chunk.size()) {
+        *why = "the daemon sent more than one answer";
+        close();
+        return false;
+      }
+      answer->append(chunk, 0, zero);
+      return true;
+    }
+    answer->append(chunk);
+    if (answer->size() > ANSWER_MAX_BYTES) {
+      *why = "an answer longer than " + std::to_string(ANSWER_MAX_BYTES) + " bytes";
+      close();
+      return false;
+    }
+  }
+}

@@ -1,0 +1,104 @@
+// junit.xml: one test suite per handset, one test case per step and sweep
+// value, in the form that CI servers and manufacturing dashboards read.
+#include <stdio.h>
+#include <unistd.h>
+
+#include "markup.h"
+#include "outputs.h"
+
+namespace {
+
+std::string seconds(double ms) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.3f", ms / 1000.0);
+  return buf;
+}
+
+// JUnit readers take a local date and time without a zone: the UTC time
+// without its milliseconds and Z.
+std::string timestamp(const std::string &utc) { return utc.substr(0, 19); }
+
+// The station that ran the plan; the handsets are named by their endpoints.
+std::string station_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+std::string attr(const char *name, const std::string &value) {
+  return std::string(" ") + name + "=\"" + markup_escape(value) + "\"";
+}
+
+struct counts {
+  size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+  void add(verdict v) {
+    ++tests;
+    failures += v == verdict::FAIL;
+    errors += v == verdict::ERROR;
+    skipped += v == verdict::SKIPPED;
+  }
+  std::string attrs() const {
+    return attr("tests", std::to_string(tests)) + attr("failures", std::to_string(failures)) +
+           attr("errors", std::to_string(errors)) + attr("skipped", std::to_string(skipped));
+  }
+};
+
+// The exchange of a run, line by line, for the case's system-out.
+std::string transcript(const step_result &r) {
+  std::string t;
+  for (const line_result &l : r.lines) {
+    if (!l.sent) {
+      t += "> " + l.line + "\n  (not sent)\n";
+      continue;
+    }
+    t += "> " + l.line + "\n";
+    t += l.answered ? "< " + l.answer + "\n" : "  (no answer)\n";
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string junit_xml(const run_record &r) {
+  const plan &p = *r.p;
+  counts all;
+  std::string suites;
+  for (const handset_result &h : r.handsets) {
+    counts c;
+    std::string cases;
+    for (const step_result &s : h.steps) {
+      c.add(s.result);
+      all.add(s.result);
+      double ms = 0;
+      for (const line_result &l : s.lines) ms += l.duration_ms;
+      cases += "    <testcase" + attr("name", run_label(p, s)) + attr("classname", p.name + "." + h.name) +
+               attr("time", seconds(ms)) + ">\n";
+      const std::string answer = s.lines.empty() ? "" : [&] {
+        for (auto it = s.lines.rbegin(); it != s.lines.rend(); ++it)
+          if (it->answered) return it->answer;
+        return std::string();
+      }();
+      if (s.result == verdict::FAIL)
+        cases += "      <failure" + attr("message", s.reason) +
+                 attr("type", s.measure ? "limit" : "expectation") + ">" + markup_escape(answer) + "</failure>\n";
+      else if (s.result == verdict::ERROR)
+        cases += "      <error" + attr("message", s.reason) + attr("type", "handset") + ">" + markup_escape(answer) +
+                 "</error>\n";
+      else if (s.result == verdict::SKIPPED)
+        cases += "      <skipped" + attr("message", s.reason) + "/>\n";
+      cases += "      <system-out>" + markup_escape(transcript(s)) + "</system-out>\n";
+      cases += "    </testcase>\n";
+    }
+    suites += "  <testsuite" + attr("name", h.name) + c.attrs() + attr("time", seconds(h.duration_ms)) +
+              attr("timestamp", timestamp(h.started)) + attr("hostname", station_name()) + ">\n";
+    suites += "    <properties>\n";
+    suites += "      <property" + attr("name", "plan") + attr("value", p.name) + "/>\n";
+    suites += "      <property" + attr("name", "plan_sha256") + attr("value", r.plan_sha256) + "/>\n";
+    suites += "      <property" + attr("name", "endpoint") + attr("value", h.endpoint) + "/>\n";
+    suites += "      <property" + attr("name", "verdict") + attr("value", verdict_name(h.result)) + "/>\n";
+    if (!h.lost.empty()) suites += "      <property" + attr("name", "lost") + attr("value", h.lost) + "/>\n";
+    suites += "    </properties>\n" + cases + "  </testsuite>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", p.name) + all.attrs() +
+         attr("time", seconds(r.duration_ms)) + ">\n" + suites + "</testsuites>\n";
+}

@@ -1,0 +1,227 @@
+// tarvo-plan: runs a station test plan on several handsets at once and
+// leaves a record, a JUnit file and a report of the run.
+#include <errno.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon_link.h"
+#include "outputs.h"
+#include "plan.h"
+#include "run.h"
+#include "sha256.h"
+#include "tool_exit.h"
+#include "unix_socket.h"
+
+namespace {
+
+enum tarvo_plan_exit_status {
+  EXIT_PASSED = 0,       // every handset passed
+  EXIT_FAILED = 1,       // a run failed its expectation or limits
+  EXIT_USAGE = 2,        // a wrong plan or wrong options; nothing was sent
+  EXIT_UNREACHABLE = 3,  // a handset could not be reached or went away
+  EXIT_STOPPED = 4,      // stopped by SIGINT or SIGTERM; the runs so far are written
+  EXIT_LOCAL = 7,        // the results could not be written
+};
+
+const char HELP[] =
+    "Usage: tarvo-plan PLAN --handset NAME=ENDPOINT [--handset NAME=ENDPOINT]... --out DIR\n"
+    "                  [--timeout MS]\n"
+    "Runs the test plan PLAN (YAML) on every handset at once, each handset's steps\n"
+    "in order, and writes DIR/record.json, DIR/junit.xml and DIR/report.html.\n"
+    "  --handset NAME=ENDPOINT  a handset and its tarvod's Unix socket\n"
+    "  --out DIR                where the results go (made when missing)\n"
+    "  --timeout MS             how long to wait for each answer (default 60000)\n"
+    "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
+    "2 a wrong plan or options (nothing sent), 3 a handset could not be reached or\n"
+    "went away (the others' results are still written), 4 stopped by SIGINT or\n"
+    "SIGTERM (the runs done so far are written, the rest as errors), 7 the results\n"
+    "could not be written.\n";
+
+struct handset_option {
+  std::string name, endpoint;
+};
+
+bool is_handset_name(const std::string &name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  return true;
+}
+
+// Live progress: one line per handset on a terminal, redrawn in place;
+// otherwise one line per handset when it has finished.
+class progress_view {
+ public:
+  progress_view(const std::vector<handset_option> &handsets, size_t runs)
+      : live_(isatty(STDOUT_FILENO) == 1), runs_(runs), lines_(handsets.size()) {
+    for (size_t i = 0; i < handsets.size(); ++i) lines_[i] = handsets[i].name + ": waiting";
+    if (live_) {
+      for (const std::string &l : lines_) printf("%s\n", l.c_str());
+      fflush(stdout);
+    }
+  }
+
+  void step(size_t i, const std::string &name, size_t done, const std::string &label, verdict v) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_[i] = name + ": " + std::to_string(done) + "/" + std::to_string(runs_) + " " + label + " " + verdict_name(v);
+    redraw();
+  }
+
+  void finished(size_t i, const handset_result &h) {
+    size_t passed = 0;
+    for (const step_result &r : h.steps) passed += r.result == verdict::PASS;
+    std::string line = h.name + ": " + verdict_name(h.result) + " (" + std::to_string(passed) + " of " +
+                       std::to_string(h.steps.size()) + " runs passed, " +
+                       std::to_string(static_cast<long>(h.duration_ms)) + " ms)" +
+                       (h.lost.empty() ? "" : ": " + h.lost);
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_[i] = line;
+    if (live_) {
+      redraw();
+    } else {
+      printf("%s\n", line.c_str());
+      fflush(stdout);
+    }
+  }
+
+ private:
+  // Each line is cut to the terminal's width: a line that wrapped would
+  // throw the redraw off by a row.
+  void redraw() {
+    if (!live_) return;
+    winsize ws = {};
+    size_t width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 200;
+    printf("\033[%zuA", lines_.size());
+    for (const std::string &l : lines_) printf("\r\033[K%s\n", l.substr(0, width).c_str());
+    fflush(stdout);
+  }
+
+  bool live_;
+  size_t runs_;
+  std::vector<std::string> lines_;
+  std::mutex lock_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // The words as given, before the option parser reorders them.
+  const std::vector<std::string> command(argv, argv + argc);
+  std::vector<handset_option> handsets;
+  std::string out_dir;
+  long timeout_ms = 60000;
+  static const option options[] = {
+      {"handset", required_argument, nullptr, 'H'}, {"out", required_argument, nullptr, 'o'},
+      {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  std::set<std::string> names;
+  for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+    switch (opt) {
+      case 'H': {
+        std::string spec = optarg;
+        size_t eq = spec.find('=');
+        handset_option hs;
+        if (eq != std::string::npos) hs = {spec.substr(0, eq), spec.substr(eq + 1)};
+        if (!is_handset_name(hs.name))
+          tool_fail(EXIT_USAGE, "tarvo-plan: --handset needs NAME=ENDPOINT, NAME of 1 to 64 letters, digits, _ - .: %s",
+                    optarg);
+        std::string problem = endpoint_problem(hs.endpoint);
+        if (!problem.empty()) tool_fail(EXIT_USAGE, "tarvo-plan: handset %s: %s", hs.name.c_str(), problem.c_str());
+        if (!names.insert(hs.name).second) tool_fail(EXIT_USAGE, "tarvo-plan: handset %s given twice", hs.name.c_str());
+        handsets.push_back(hs);
+        break;
+      }
+      case 'o': out_dir = optarg; break;
+      case 't': {
+        char *end;
+        errno = 0;
+        timeout_ms = strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || errno != 0 || timeout_ms < 1 || timeout_ms > 3600000)
+          tool_fail(EXIT_USAGE, "tarvo-plan: --timeout takes 1 to 3600000 milliseconds");
+        break;
+      }
+      case 'h': fputs(HELP, stdout); return 0;
+      default: tool_fail(EXIT_USAGE, "%s", HELP);
+    }
+  }
+  if (optind + 1 != argc) tool_fail(EXIT_USAGE, "%s", HELP);
+  if (handsets.empty()) tool_fail(EXIT_USAGE, "tarvo-plan: name at least one --handset");
+  if (out_dir.empty()) tool_fail(EXIT_USAGE, "tarvo-plan: say where the results go with --out DIR");
+  const std::string plan_path = argv[optind];
+
+  plan p;
+  std::string why;
+  if (!load_plan(plan_path, &p, &why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
+  // The directory is made and checked before anything is sent, so a run is
+  // never lost for want of a place to keep it.
+  if (mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST)
+    tool_fail(EXIT_USAGE, "tarvo-plan: cannot make %s: %s", out_dir.c_str(), strerror(errno));
+  struct stat st;
+  if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(out_dir.c_str(), W_OK | X_OK) != 0)
+    tool_fail(EXIT_USAGE, "tarvo-plan: %s is not a directory that can be written", out_dir.c_str());
+
+  // A handset that goes away must not end the program, and a stop signal
+  // ends the handsets' runs, not the program: what they did is still written.
+  signal(SIGPIPE, SIG_IGN);
+  int stop_fd = stop_signal_fd();
+  if (stop_fd < 0) tool_fail(EXIT_LOCAL, "tarvo-plan: signalfd: %s", strerror(errno));
+
+  run_record rec;
+  rec.p = &p;
+  rec.plan_path = plan_path;
+  rec.plan_sha256 = sha256_hex(p.text);
+  rec.tool_version = TARVO_VERSION;
+  rec.library_version = TARVO_VERSION;
+  rec.command = command;
+  rec.timeout_ms = timeout_ms;
+  rec.started = utc_now();
+  auto start = std::chrono::steady_clock::now();
+
+  const size_t runs = runs_in(p);
+  progress_view view(handsets, runs);
+  rec.handsets.resize(handsets.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < handsets.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const handset_option &hs = handsets[i];
+      rec.handsets[i] = run_handset(p, hs.name, hs.endpoint, timeout_ms, stop_fd, [&](size_t done, const step_result &r) {
+        view.step(i, hs.name, done, run_label(p, r), r.result);
+      });
+      view.finished(i, rec.handsets[i]);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  rec.ended = utc_now();
+  rec.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  for (const auto &[name, text] : {std::pair{"record.json", record_json(rec)}, std::pair{"junit.xml", junit_xml(rec)},
+                                   std::pair{"report.html", report_html(rec)}})
+    if (!write_output(out_dir, name, text, &why)) tool_fail(EXIT_LOCAL, "tarvo-plan: %s", why.c_str());
+
+  bool failed = false, lost = false, stopped = false;
+  size_t passed = 0;
+  for (const handset_result &h : rec.handsets) {
+    passed += h.result == verdict::PASS;
+    failed |= h.result == verdict::FAIL;
+    lost |= h.result == verdict::ERROR && !h.interrupted;
+    stopped |= h.interrupted;
+  }
+  int status = stopped ? EXIT_STOPPED : lost ? EXIT_UNREACHABLE : failed ? EXIT_FAILED : EXIT_PASSED;
+  printf("tarvo-plan: %zu of %zu handsets passed; report %s/report.html\n", passed, rec.handsets.size(),
+         out_dir.c_str());
+  return status;
+}

@@ -1,0 +1,278 @@
+// Reading a plan: YAML through yaml-cpp, every fault named with its file,
+// line and column before anything is sent.
+#include "plan.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <yaml-cpp/yaml.h>
+
+namespace {
+
+struct plan_error {
+  YAML::Mark mark;
+  std::string what;
+};
+
+[[noreturn]] void fail(const YAML::Node &node, const std::string &what) { throw plan_error{node.Mark(), what}; }
+
+bool is_identifier(const std::string &s) {
+  if (s.empty() || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (char c : s)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+// Checks that node is a map whose keys are all in allowed, each once, and
+// returns its keys in order with their nodes.
+std::vector<std::pair<YAML::Node, YAML::Node>> map_entries(const YAML::Node &node, const std::set<std::string> &allowed,
+                                                          const std::string &what) {
+  if (!node.IsMap()) fail(node, what + " must be a map of keys");
+  std::vector<std::pair<YAML::Node, YAML::Node>> entries;
+  std::set<std::string> seen;
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    // The iterator hands out its pair by value: the nodes are copied (they
+    // share the document), never referred to.
+    const YAML::Node key = it->first;
+    if (!key.IsScalar()) fail(key, "a key must be a word");
+    const std::string &k = key.Scalar();
+    if (!allowed.count(k)) {
+      std::string list;
+      for (const std::string &a : allowed) list += (list.empty() ? "" : ", ") + a;
+      fail(key, "unknown key \"" + k + "\" in " + what + " (known: " + list + ")");
+    }
+    if (!seen.insert(k).second) fail(key, "key \"" + k + "\" given twice in " + what);
+    entries.emplace_back(key, it->second);
+  }
+  return entries;
+}
+
+std::string text_of(const YAML::Node &node, const std::string &what) {
+  if (!node.IsScalar()) fail(node, what + " must be a text");
+  if (node.Scalar().empty()) fail(node, what + " must not be empty");
+  return node.Scalar();
+}
+
+// A command line as it goes to the daemon: one line, no zero byte.
+void check_line(const YAML::Node &where, const std::string &line) {
+  if (line.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+    fail(where, "a command line cannot hold a line feed, carriage return or zero byte");
+  if (line.find_first_not_of(" \t") == std::string::npos) fail(where, "a command line must hold a word");
+}
+
+// Every {name} in the line must be the step's sweep variable.
+void check_variables(const YAML::Node &where, const std::string &line, const std::string &variable) {
+  for (size_t open = line.find('{'); open != std::string::npos; open = line.find('{', open + 1)) {
+    size_t close = line.find('}', open);
+    if (close == std::string::npos) break;
+    std::string name = line.substr(open + 1, close - open - 1);
+    if (!is_identifier(name)) continue;
+    if (variable.empty()) fail(where, "{" + name + "} is used, but the step has no sweep");
+    if (name != variable) fail(where, "unknown variable {" + name + "} (the sweep variable is " + variable + ")");
+  }
+}
+
+double limit_of(const YAML::Node &node, const std::string &what) {
+  double value;
+  if (!node.IsScalar() || !read_number(node.Scalar(), &value)) fail(node, what + " must be a number");
+  return value;
+}
+
+measurement read_measure(const YAML::Node &node) {
+  measurement m;
+  bool has_name = false, has_pattern = false;
+  for (const auto &[key, value] : map_entries(node, {"name", "pattern", "min", "max", "unit"}, "a measure")) {
+    const std::string &k = key.Scalar();
+    if (k == "name") {
+      m.name = text_of(value, "the measure's name");
+      has_name = true;
+    } else if (k == "pattern") {
+      m.pattern = text_of(value, "pattern");
+      try {
+        m.regex = std::regex(m.pattern, std::regex::ECMAScript);
+      } catch (const std::regex_error &e) {
+        fail(value, std::string("pattern is not a valid regular expression: ") + e.what());
+      }
+      if (m.regex.mark_count() < 1) fail(value, "pattern needs a group, (...), around the number");
+      has_pattern = true;
+    } else if (k == "min") {
+      m.min = limit_of(value, "min");
+    } else if (k == "max") {
+      m.max = limit_of(value, "max");
+    } else if (k == "unit") {
+      m.unit = text_of(value, "unit");
+    }
+  }
+  if (!has_name) fail(node, "a measure needs a name");
+  if (!has_pattern) fail(node, "a measure needs a pattern");
+  if (m.min && m.max && *m.min > *m.max) fail(node, "min is above max");
+  return m;
+}
+
+plan_step read_step(const YAML::Node &node) {
+  plan_step step;
+  const auto entries =
+      map_entries(node, {"name", "send", "sweep", "expect", "measure", "on_fail"}, "a step");
+  bool has_name = false;
+  YAML::Node send_node, measure_node;
+  std::vector<YAML::Node> line_nodes;
+  std::vector<YAML::Node> value_nodes;
+  for (const auto &[key, value] : entries) {
+    const std::string &k = key.Scalar();
+    if (k == "name") {
+      step.name = text_of(value, "a step's name");
+      has_name = true;
+    } else if (k == "send") {
+      send_node = value;
+      if (value.IsSequence()) {
+        if (value.size() == 0) fail(value, "send needs at least one line");
+        for (const YAML::Node &line : value) {
+          step.send.push_back(text_of(line, "a line of send"));
+          line_nodes.push_back(line);
+        }
+      } else {
+        step.send.push_back(text_of(value, "send"));
+        line_nodes.push_back(value);
+      }
+    } else if (k == "sweep") {
+      bool has_variable = false, has_values = false;
+      for (const auto &[skey, svalue] : map_entries(value, {"variable", "values"}, "a sweep")) {
+        if (skey.Scalar() == "variable") {
+          step.sweep_variable = text_of(svalue, "the sweep's variable");
+          if (!is_identifier(step.sweep_variable))
+            fail(svalue, "the sweep's variable must be a name of letters, digits and _");
+          has_variable = true;
+        } else {
+          if (!svalue.IsSequence() || svalue.size() == 0) fail(svalue, "values must be a list of at least one value");
+          std::set<std::string> seen;
+          for (const YAML::Node &v : svalue) {
+            std::string text = text_of(v, "a sweep value");
+            if (!seen.insert(text).second) fail(v, "sweep value " + text + " given twice");
+            step.sweep_values.push_back(text);
+            value_nodes.push_back(v);
+          }
+          has_values = true;
+        }
+      }
+      if (!has_variable) fail(value, "a sweep needs a variable");
+      if (!has_values) fail(value, "a sweep needs values");
+    } else if (k == "expect") {
+      std::string e = text_of(value, "expect");
+      if (e == "ok") step.expect = expectation::OK;
+      else if (e == "fail") step.expect = expectation::FAIL;
+      else if (e == "any") step.expect = expectation::ANY;
+      else fail(value, "expect must be ok, fail or any");
+    } else if (k == "measure") {
+      step.measure = read_measure(value);
+    } else if (k == "on_fail") {
+      std::string e = text_of(value, "on_fail");
+      if (e == "continue") step.on_fail = on_failure::CONTINUE;
+      else if (e == "stop") step.on_fail = on_failure::STOP;
+      else fail(value, "on_fail must be continue or stop");
+    }
+  }
+  if (!has_name) fail(node, "a step needs a name");
+  if (step.send.empty()) fail(node, "step \"" + step.name + "\" needs send");
+  for (size_t i = 0; i < step.send.size(); ++i) {
+    check_variables(line_nodes[i], step.send[i], step.sweep_variable);
+    if (step.sweep_values.empty()) check_line(line_nodes[i], step.send[i]);
+    for (size_t v = 0; v < step.sweep_values.size(); ++v)
+      check_line(value_nodes[v], lines_for(step, step.sweep_values[v])[i]);
+  }
+  return step;
+}
+
+plan read_plan(const YAML::Node &root) {
+  plan p;
+  if (!root.IsDefined() || root.IsNull()) throw plan_error{YAML::Mark(), "the plan is empty"};
+  bool has_name = false, has_steps = false;
+  std::set<std::string> step_names, measure_names;
+  for (const auto &[key, value] : map_entries(root, {"name", "steps"}, "the plan")) {
+    if (key.Scalar() == "name") {
+      p.name = text_of(value, "the plan's name");
+      has_name = true;
+      continue;
+    }
+    if (!value.IsSequence() || value.size() == 0) fail(value, "steps must be a list of at least one step");
+    for (const YAML::Node &node : value) {
+      plan_step step = read_step(node);
+      if (!step_names.insert(step.name).second) fail(node, "two steps are named \"" + step.name + "\"");
+      if (step.measure && !measure_names.insert(step.measure->name).second)
+        fail(node["measure"], "two measures are named \"" + step.measure->name + "\"");
+      p.steps.push_back(std::move(step));
+    }
+    has_steps = true;
+  }
+  if (!has_name) fail(root, "the plan needs a name");
+  if (!has_steps) fail(root, "the plan needs steps");
+  return p;
+}
+
+std::string position(const std::string &path, const YAML::Mark &mark) {
+  // yaml-cpp counts from 0; an unknown position is shown as the file's start.
+  int line = mark.line < 0 ? 1 : mark.line + 1;
+  int column = mark.column < 0 ? 1 : mark.column + 1;
+  return path + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+}  // namespace
+
+bool read_number(const std::string &text, double *value) {
+  if (text.empty()) return false;
+  size_t at = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool negative = text[0] == '-';
+  errno = 0;
+  char *end = nullptr;
+  if (text.size() > at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    const char *digits = text.c_str() + at + 2;
+    if (!isxdigit(static_cast<unsigned char>(*digits))) return false;
+    unsigned long long n = strtoull(digits, &end, 16);
+    if (*end != '\0' || errno == ERANGE) return false;
+    *value = negative ? -static_cast<double>(n) : static_cast<double>(n);
+    return true;
+  }
+  // Only what a decimal number is made of: no hexadecimal floats, inf or nan.
+  if (text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  double d = strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE) return false;
+  *value = d;
+  return true;
+}
+
+std::vector<std::string> lines_for(const plan_step &step, const std::string &value) {
+  std::vector<std::string> lines;
+  const std::string marker = "{" + step.sweep_variable + "}";
+  for (std::string line : step.send) {
+    if (!step.sweep_variable.empty())
+      for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, at + value.size()))
+        line.replace(at, marker.size(), value);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool load_plan(const std::string &path, plan *out, std::string *why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = path + ": cannot read the plan: " + strerror(errno);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    plan p = read_plan(YAML::Load(text.str()));
+    p.text = text.str();
+    *out = std::move(p);
+    return true;
+  } catch (const YAML::Exception &e) {
+    *why = position(path, e.mark) + ": " + e.msg;
+  } catch (const plan_error &e) {
+    *why = position(path, e.mark) + ": " + e.what;
+  }
+  return false;
+}

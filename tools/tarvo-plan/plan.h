@@ -1,0 +1,51 @@
+// A station test plan: the steps that every handset runs, read from YAML.
+#ifndef TARVO_PLAN_PLAN_H
+#define TARVO_PLAN_PLAN_H
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+enum class expectation { OK, FAIL, ANY };
+enum class on_failure { CONTINUE, STOP };
+
+struct measurement {
+  std::string name;
+  std::string pattern;  // as written in the plan
+  std::regex regex;     // its first group is the value
+  std::optional<double> min, max;
+  std::string unit;
+};
+
+struct plan_step {
+  std::string name;
+  std::vector<std::string> send;  // lines, with {variable} still in them
+  std::string sweep_variable;     // empty: the step runs once
+  std::vector<std::string> sweep_values;
+  expectation expect = expectation::OK;
+  std::optional<measurement> measure;
+  on_failure on_fail = on_failure::CONTINUE;
+};
+
+struct plan {
+  std::string name;
+  std::string text;  // the file as read, for its hash
+  std::vector<plan_step> steps;
+};
+
+// Reads the plan at path. Returns false with one message of the form
+// "FILE:LINE:COLUMN: what is wrong" (or "FILE: why" when it cannot be read)
+// in why; nothing is half-filled that a caller could use.
+bool load_plan(const std::string &path, plan *out, std::string *why);
+
+// The lines of one run of the step: each line of send with {variable}
+// replaced by value (no replacement when the step has no sweep).
+std::vector<std::string> lines_for(const plan_step &step, const std::string &value);
+
+// Reads a number: decimal (with an optional sign, fraction and exponent), or
+// hexadecimal when it starts with 0x or 0X. The whole text must be the
+// number. Returns false when it is not one.
+bool read_number(const std::string &text, double *value);
+
+#endif

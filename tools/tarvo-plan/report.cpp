@@ -1,0 +1,314 @@
+// report.html: one self-contained page for the operator (a verdict per
+// handset at the top) and the engineer (every measurement with its limits,
+// a plot of every swept one), readable without network or script.
+#include <math.h>
+#include <stdio.h>
+
+#include <map>
+
+#include "markup.h"
+#include "outputs.h"
+
+namespace {
+
+// Handset colours on the plots, told apart also in grey print by the marks.
+const char *const COLOURS[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
+                               "#e377c2", "#17becf", "#bcbd22", "#7f7f7f", "#d62728"};
+constexpr size_t COLOUR_COUNT = sizeof COLOURS / sizeof COLOURS[0];
+
+const char STYLE[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "h1{margin:0 0 .2em}h2{margin-top:1.6em;border-bottom:1px solid #ccc}"
+    ".meta{color:#555;font-size:.9em}"
+    ".overall{display:inline-block;font-size:1.6em;font-weight:bold;padding:.2em .8em;border-radius:.3em;color:#fff}"
+    ".tiles{display:flex;flex-wrap:wrap;gap:.6em;margin:1em 0}"
+    ".tile{min-width:11em;padding:.6em .9em;border-radius:.4em;color:#fff}"
+    ".tile b{display:block;font-size:1.3em}.tile small{display:block;opacity:.9}"
+    ".pass{background:#2e7d32}.fail{background:#c62828}.error{background:#e65100}.skipped{background:#757575}"
+    "td.pass,td.fail,td.error,td.skipped{color:#fff}"
+    "table{border-collapse:collapse;margin:.6em 0}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
+    "th{background:#eee}td.num{text-align:right;font-variant-numeric:tabular-nums}"
+    "pre{margin:0;white-space:pre-wrap;font-size:.85em}"
+    "svg.plot{border:1px solid #ccc;background:#fff;display:block;margin:.6em 0}";
+
+std::string h(const std::string &text) { return markup_escape(text); }
+
+std::string duration_text(double ms) {
+  char buf[32];
+  if (ms < 10000)
+    snprintf(buf, sizeof buf, "%.0f ms", ms);
+  else
+    snprintf(buf, sizeof buf, "%.1f s", ms / 1000);
+  return buf;
+}
+
+std::string limit_text(const std::optional<double> &v) { return v ? short_number(*v) : "—"; }
+
+// A value as the report shows it, with the unit when there is one.
+std::string value_text(const step_result &r, const measurement &m) {
+  if (!r.measure || !r.measure->value) return r.result == verdict::SKIPPED ? "skipped" : "—";
+  return short_number(*r.measure->value) + (m.unit.empty() ? "" : " " + m.unit);
+}
+
+struct tally {
+  size_t pass = 0, fail = 0, error = 0, skipped = 0;
+};
+
+tally count(const handset_result &hs) {
+  tally t;
+  for (const step_result &r : hs.steps) {
+    if (r.result == verdict::PASS) ++t.pass;
+    if (r.result == verdict::FAIL) ++t.fail;
+    if (r.result == verdict::ERROR) ++t.error;
+    if (r.result == verdict::SKIPPED) ++t.skipped;
+  }
+  return t;
+}
+
+// Tick marks for the range lo..hi: steps of 1, 2 or 5 times a power of ten.
+std::vector<double> ticks(double lo, double hi) {
+  double raw = (hi - lo) / 6;
+  double power = pow(10, floor(log10(raw)));
+  double step = power;
+  for (double f : {1.0, 2.0, 5.0, 10.0})
+    if (raw <= f * power) {
+      step = f * power;
+      break;
+    }
+  std::vector<double> t;
+  for (double v = ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) t.push_back(fabs(v) < step * 1e-9 ? 0 : v);
+  return t;
+}
+
+std::string num(double v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// The plot of one swept measurement: its value against the sweep variable,
+// one line per handset, the limits drawn as dashed lines.
+std::string plot(const run_record &rec, size_t step_index) {
+  const plan_step &step = rec.p->steps[step_index];
+  const measurement &m = *step.measure;
+  const double W = 720, H = 360, L = 70, R = 150, T = 30, B = 50;
+  const double pw = W - L - R, ph = H - T - B;
+
+  // The x axis is numeric when every sweep value is a number, otherwise the
+  // values stand at equal distances in the plan's order.
+  std::vector<double> xs;
+  bool numeric = true;
+  for (const std::string &v : step.sweep_values) {
+    double x = 0;
+    if (!read_number(v, &x)) numeric = false;
+    xs.push_back(x);
+  }
+  if (!numeric)
+    for (size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<double>(i);
+  double x0 = xs[0], x1 = xs[0];
+  for (double x : xs) x0 = fmin(x0, x), x1 = fmax(x1, x);
+  if (x1 == x0) x0 -= 1, x1 += 1;
+  // Room beside the first and last values, so their marks stand clear of the frame.
+  double margin = (x1 - x0) * 0.03;
+  x0 -= margin, x1 += margin;
+
+  bool any = false;
+  double y0 = 0, y1 = 0;
+  auto widen = [&](double y) {
+    if (!any) y0 = y1 = y, any = true;
+    y0 = fmin(y0, y), y1 = fmax(y1, y);
+  };
+  for (const handset_result &hs : rec.handsets)
+    for (const step_result &r : hs.steps)
+      if (r.step == step_index && r.measure && r.measure->value) widen(*r.measure->value);
+  if (m.min) widen(*m.min);
+  if (m.max) widen(*m.max);
+  if (!any) y0 = 0, y1 = 1;
+  double pad = (y1 - y0) * 0.08;
+  if (pad == 0) pad = fabs(y0) * 0.1 + 1;
+  y0 -= pad, y1 += pad;
+
+  auto px = [&](double x) { return L + (x - x0) / (x1 - x0) * pw; };
+  auto py = [&](double y) { return T + (y1 - y) / (y1 - y0) * ph; };
+
+  std::string title = m.name + (m.unit.empty() ? "" : " (" + m.unit + ")") + " against " + step.sweep_variable;
+  std::string s = "<svg class=\"plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(W) + "\" height=\"" +
+                  num(H) + "\" viewBox=\"0 0 " + num(W) + " " + num(H) + "\" role=\"img\" data-measure=\"" +
+                  h(m.name) + "\"><title>" + h(title) + "</title>";
+  s += "<style>text{font:12px sans-serif;fill:#333}.grid{stroke:#e4e4e4}.axis{stroke:#333}</style>";
+  s += "<text x=\"" + num(L) + "\" y=\"18\" style=\"font-weight:bold\">" + h(title) + "</text>";
+  for (double y : ticks(y0, y1)) {
+    s += "<line class=\"grid\" x1=\"" + num(L) + "\" x2=\"" + num(L + pw) + "\" y1=\"" + num(py(y)) + "\" y2=\"" +
+         num(py(y)) + "\"/>";
+    s += "<text x=\"" + num(L - 6) + "\" y=\"" + num(py(y) + 4) + "\" text-anchor=\"end\">" + short_number(y) +
+         "</text>";
+  }
+  if (numeric) {
+    for (double x : ticks(x0, x1))
+      s += "<text x=\"" + num(px(x)) + "\" y=\"" + num(T + ph + 18) + "\" text-anchor=\"middle\">" + short_number(x) +
+           "</text>";
+  } else {
+    for (size_t i = 0; i < xs.size(); ++i)
+      s += "<text x=\"" + num(px(xs[i])) + "\" y=\"" + num(T + ph + 18) + "\" text-anchor=\"middle\">" +
+           h(step.sweep_values[i]) + "</text>";
+  }
+  s += "<text x=\"" + num(L + pw / 2) + "\" y=\"" + num(H - 10) + "\" text-anchor=\"middle\">" +
+       h(step.sweep_variable) + "</text>";
+  s += "<rect class=\"axis\" fill=\"none\" x=\"" + num(L) + "\" y=\"" + num(T) + "\" width=\"" + num(pw) +
+       "\" height=\"" + num(ph) + "\"/>";
+  for (const auto &[limit, label] : {std::pair{m.min, "min"}, std::pair{m.max, "max"}}) {
+    if (!limit) continue;
+    double y = py(*limit);
+    s += "<line class=\"limit\" stroke=\"#c62828\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\" x1=\"" + num(L) +
+         "\" x2=\"" + num(L + pw) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
+    // Inside the frame above its line, clear of the legend beside it.
+    s += "<text x=\"" + num(L + pw - 4) + "\" y=\"" + num(y - 4) + "\" text-anchor=\"end\" style=\"fill:#c62828\">" +
+         label + " " + short_number(*limit) + "</text>";
+  }
+
+  // One line per handset; a value that is missing breaks the line.
+  for (size_t k = 0; k < rec.handsets.size(); ++k) {
+    const handset_result &hs = rec.handsets[k];
+    const char *colour = COLOURS[k % COLOUR_COUNT];
+    std::string path, marks;
+    bool pen_down = false;
+    for (const step_result &r : hs.steps) {
+      if (r.step != step_index) continue;
+      size_t i = 0;
+      while (i < step.sweep_values.size() && step.sweep_values[i] != r.sweep_value) ++i;
+      if (i == step.sweep_values.size() || !r.measure || !r.measure->value) {
+        pen_down = false;
+        continue;
+      }
+      double x = px(xs[i]), y = py(*r.measure->value);
+      path += (pen_down ? " L" : " M") + num(x) + " " + num(y);
+      pen_down = true;
+      bool failed = r.measure->result != verdict::PASS;
+      marks += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + (failed ? "5" : "3.5") + "\" fill=\"" +
+               (failed ? "#fff" : colour) + "\" stroke=\"" + (failed ? "#c62828" : colour) +
+               "\" stroke-width=\"2\"><title>" + h(hs.name + ": " + step.sweep_variable + "=" + r.sweep_value + ", " +
+                                                   m.name + " " + value_text(r, m) + " (" +
+                                                   verdict_name(r.measure->result) + ")") +
+               "</title></circle>";
+    }
+    if (!path.empty())
+      s += "<path class=\"series\" fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\" d=\"" +
+           path.substr(1) + "\"/>";
+    s += marks;
+    double ly = T + 10 + 18 * static_cast<double>(k);
+    s += "<line x1=\"" + num(L + pw + 10) + "\" x2=\"" + num(L + pw + 30) + "\" y1=\"" + num(ly + 30) + "\" y2=\"" +
+         num(ly + 30) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
+    s += "<text x=\"" + num(L + pw + 35) + "\" y=\"" + num(ly + 34) + "\">" + h(hs.name) + "</text>";
+  }
+  return s + "</svg>\n";
+}
+
+// Every measurement of the plan: its limits, then per handset the value of
+// each run (one row per sweep value for a swept step).
+std::string measurements(const run_record &rec) {
+  const plan &p = *rec.p;
+  std::string s;
+  bool any = false;
+  for (size_t i = 0; i < p.steps.size(); ++i) {
+    const plan_step &step = p.steps[i];
+    if (!step.measure) continue;
+    const measurement &m = *step.measure;
+    any = true;
+    s += "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
+         ", limits " + limit_text(m.min) + " .. " + limit_text(m.max) + (m.unit.empty() ? "" : " " + h(m.unit)) +
+         ", read from the answer with <code>" + h(m.pattern) + "</code></p>\n";
+    if (!step.sweep_variable.empty()) s += plot(rec, i);
+    s += "<table><tr>";
+    if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
+    for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
+    s += "</tr>\n";
+    std::vector<std::string> values = step.sweep_values;
+    if (values.empty()) values.push_back("");
+    for (const std::string &value : values) {
+      s += "<tr>";
+      if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(value) + "</td>";
+      for (const handset_result &hs : rec.handsets) {
+        const step_result *found = nullptr;
+        for (const step_result &r : hs.steps)
+          if (r.step == i && r.sweep_value == value) found = &r;
+        if (found == nullptr) {
+          s += "<td>—</td>";
+          continue;
+        }
+        s += "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(found->reason) + "\">" +
+             h(value_text(*found, m)) + "</td>";
+      }
+      s += "</tr>\n";
+    }
+    s += "</table>\n";
+  }
+  return any ? s : "<p>The plan measures nothing.</p>\n";
+}
+
+// The runs that did not pass, with what the handset answered. Runs in a row
+// that erred for one reason (a handset not reached, or gone) are one row.
+std::string problems(const run_record &rec) {
+  std::string s;
+  for (const handset_result &hs : rec.handsets) {
+    for (size_t k = 0; k < hs.steps.size(); ++k) {
+      const step_result &r = hs.steps[k];
+      if (r.result == verdict::PASS || r.result == verdict::SKIPPED) continue;
+      size_t last = k;
+      while (r.result == verdict::ERROR && last + 1 < hs.steps.size() &&
+             hs.steps[last + 1].result == verdict::ERROR && hs.steps[last + 1].reason == r.reason)
+        ++last;
+      if (last > k) {
+        s += "<tr><td>" + h(hs.name) + "</td><td>" + std::to_string(last - k + 1) + " runs, " +
+             h(run_label(*rec.p, r)) + " to " + h(run_label(*rec.p, hs.steps[last])) +
+             "</td><td class=\"error\">error</td><td>" + h(r.reason) + "</td><td></td></tr>\n";
+        k = last;
+        continue;
+      }
+      std::string exchange;
+      for (const line_result &l : r.lines) {
+        if (!l.sent) continue;
+        exchange += "> " + l.line + "\n" + (l.answered ? "< " + l.answer : std::string("(no answer)")) + "\n";
+      }
+      s += "<tr><td>" + h(hs.name) + "</td><td>" + h(run_label(*rec.p, r)) + "</td><td class=\"" +
+           verdict_name(r.result) + "\">" + verdict_name(r.result) + "</td><td>" + h(r.reason) + "</td><td><pre>" +
+           h(exchange) + "</pre></td></tr>\n";
+    }
+  }
+  if (s.empty()) return "<p>Every run passed.</p>\n";
+  return "<table><tr><th>handset</th><th>run</th><th>verdict</th><th>why</th><th>exchange</th></tr>\n" + s +
+         "</table>\n";
+}
+
+}  // namespace
+
+std::string report_html(const run_record &rec) {
+  const plan &p = *rec.p;
+  verdict overall = verdict::PASS;
+  for (const handset_result &hs : rec.handsets) {
+    if (hs.result == verdict::ERROR) overall = verdict::ERROR;
+    if (hs.result == verdict::FAIL && overall == verdict::PASS) overall = verdict::FAIL;
+  }
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      // Nothing may be fetched: the page stands alone wherever it is copied.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+      "<title>" +
+      h(p.name) + " — " + verdict_name(overall) + "</title>\n<style>" + STYLE + "</style></head><body>\n";
+  s += "<h1>" + h(p.name) + "</h1>\n";
+  s += "<p class=\"meta\">plan " + h(rec.plan_path) + " (sha256 " + h(rec.plan_sha256.substr(0, 16)) + "…), " +
+       h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) + "</p>\n";
+  s += "<div class=\"overall " + std::string(verdict_name(overall)) + "\" id=\"overall\">" +
+       (overall == verdict::PASS ? "PASS" : overall == verdict::FAIL ? "FAIL" : "ERROR") + "</div>\n";
+  s += "<div class=\"tiles\">\n";
+  for (const handset_result &hs : rec.handsets) {
+    tally t = count(hs);
+    s += "<div class=\"tile " + std::string(verdict_name(hs.result)) + "\" data-handset=\"" + h(hs.name) + "\"><b>" +
+         h(hs.name) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.pass) + " passed, " +
+         std::to_string(t.fail) + " failed, " + std::to_string(t.error) + " errors, " + std::to_string(t.skipped) +
+         " skipped</small><small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
+         (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") + "</div>\n";
+  }
+  s += "</div>\n<h2>Measurements</h2>\n" + measurements(rec);
+  s += "<h2>Runs that did not pass</h2>\n" + problems(rec);
+  return s + "</body></html>\n";
+}

@@ -1,0 +1,34 @@
+// Writing an output file whole: a temporary file beside it, renamed over it.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "outputs.h"
+
+bool write_output(const std::string &dir, const std::string &name, const std::string &text, std::string *why) {
+  std::string path = dir + "/" + name, temp = dir + "/." + name + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = "cannot write " + temp + ": " + strerror(errno);
+    return false;
+  }
+  const char *data = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else data += n, left -= static_cast<size_t>(n);
+  }
+  if (ok) ok = fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) ok = false, saved = errno;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false, saved = errno;
+  if (!ok) {
+    unlink(temp.c_str());
+    *why = "cannot write " + path + ": " + strerror(saved);
+  }
+  return ok;
+}
