@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -35,8 +36,27 @@ std::string failure(const std::string &what) { return what + " " + log_path + ":
 
 bool result_log_begin(const char *path, std::string *why) {
   log_path = path;
-  log_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (log_fd < 0) {
+  // The log is emptied now, so that a run that ends early leaves no earlier
+  // result in it, and written at the end through a second open of the same
+  // file. ext4 writes a file out to disk when the open that truncated it to
+  // nothing is closed (its guard for files rewritten in place); closing that
+  // open while the log is still empty makes the guard cost nothing.
+  int emptied = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (emptied < 0) {
+    *why = failure("cannot open the result log");
+    return false;
+  }
+  log_fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat a, b;
+  bool same = log_fd >= 0 && fstat(emptied, &a) == 0 && fstat(log_fd, &b) == 0 && a.st_dev == b.st_dev &&
+              a.st_ino == b.st_ino;
+  close(emptied);
+  if (!same) {
+    if (log_fd >= 0) {
+      close(log_fd);
+      log_fd = -1;
+      errno = EBUSY;  // the path was replaced between the two opens
+    }
     *why = failure("cannot open the result log");
     return false;
   }
