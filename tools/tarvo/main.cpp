@@ -1,5 +1,6 @@
 // tarvo: carries out one WLAN test command against the driver's
-// generic-netlink test interface, with the rows of libtarvo's command table.
+// generic-netlink test interface, with the rows of libtarvo's command table
+// (its own objects, linked in).
 #include <getopt.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "relay/relay.h"
 #include "result_log.h"
 #include "tarvo.h"
 #include "tarvo_build_config.h"
@@ -211,8 +213,8 @@ int main(int argc, char **argv) {
   int first = optind;
   int words = argc - first;
   if (words == 0 || strcmp(argv[first], "help") == 0) {
-    // The library prints the listing for a usage request.
-    tarvo_runcommand(-1, words, argv + first);
+    // The library's listing, as its entry point prints it for a usage request.
+    print_usage(words > 1 ? argv[first + 1] : nullptr, words - 1);
     return EXIT_DONE;
   }
   if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
