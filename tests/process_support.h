@@ -27,13 +27,15 @@ run_result run_program(const std::vector<std::string> &argv, const env_changes &
 // A program left running in the background, its standard output readable.
 class background {
  public:
-  background(const std::vector<std::string> &argv, const env_changes &env = {});
+  // With merge_err its standard error is read with its standard output.
+  background(const std::vector<std::string> &argv, const env_changes &env = {}, bool merge_err = false);
   ~background();
   // The next line of its standard output (without the line feed), or an
   // empty text when none arrives within timeout_ms.
   std::string read_line(int timeout_ms = 10000);
   // Sends SIGTERM and returns its exit code (-1 when it did not exit).
   int stop();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -15,7 +15,7 @@ enum tool_exit_status {
 };
 
 // Prints the message and a line feed on standard error and exits.
-[[noreturn]] __attribute__((format(printf, 2, 3))) inline void tool_fail(int status, const char *format, ...) {
+__attribute__((noreturn, format(printf, 2, 3))) static inline void tool_fail(int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
   vfprintf(stderr, format, args);
