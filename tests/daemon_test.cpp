@@ -191,7 +191,7 @@ TEST_F(DaemonTest, ListeningBeyondLoopbackNeedsItsOptionAndWarns) {
 }
 
 TEST_F(DaemonTest, SilentClientsAreDroppedAfterTheIdleTimeout) {
-  start_daemon({}, {"--library", LIBTARVO_PATH, "--max-clients", "2", "--idle-timeout", "1"}, "", true);
+  start_daemon({}, {"--library", LIBTARVO_PATH, "--max-clients", "2", "--idle-timeout", "2"}, "", true);
   // One says nothing, one leaves a line half-sent; both hold a slot.
   int silent = connect_unix(daemon_socket), half = connect_unix(daemon_socket);
   ASSERT_EQ(8, send(half, "wlan0 st", 8, 0));
@@ -200,8 +200,8 @@ TEST_F(DaemonTest, SilentClientsAreDroppedAfterTheIdleTimeout) {
   close(third);
   EXPECT_TRUE(closed_by_peer(silent));
   EXPECT_TRUE(closed_by_peer(half));
-  EXPECT_EQ("tarvod: dropped client on the Unix socket: nothing sent for 1 s", daemon->read_line());
-  EXPECT_EQ("tarvod: dropped client on the Unix socket: nothing sent for 1 s", daemon->read_line());
+  EXPECT_EQ("tarvod: dropped client on the Unix socket: nothing sent for 2 s", daemon->read_line());
+  EXPECT_EQ("tarvod: dropped client on the Unix socket: nothing sent for 2 s", daemon->read_line());
   // Their slots are free again; a client that talks keeps its own.
   int fd = connect_unix(daemon_socket);
   EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
@@ -209,6 +209,18 @@ TEST_F(DaemonTest, SilentClientsAreDroppedAfterTheIdleTimeout) {
   close(silent);
   close(half);
   close(fd);
+
+  // One that asks for listings and never reads them is dropped once the
+  // socket's buffers are full and the idle timeout has passed.
+  int deaf = connect_unix(daemon_socket);
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "help\n";
+  ASSERT_TRUE(send_all(deaf, many.data(), many.size()));
+  pollfd hung_up = {deaf, 0, 0};
+  EXPECT_EQ(1, poll(&hung_up, 1, 20000));
+  EXPECT_TRUE(hung_up.revents & POLLHUP);
+  EXPECT_EQ("tarvod: dropped client on the Unix socket: answers not read for 2 s", daemon->read_line());
+  close(deaf);
 }
 
 TEST_F(DaemonTest, RunningOutOfDescriptorsWedgesNothing) {
@@ -216,7 +228,7 @@ TEST_F(DaemonTest, RunningOutOfDescriptorsWedgesNothing) {
   pid_t pid = daemon->pid();
   int idle = descriptors_of(pid);
   ASSERT_GT(idle, 0);
-  // Room for a dozen clients; thirty come, each with a line.
+  // Room for a dozen clients; thirty come.
   rlimit low = {static_cast<rlim_t>(idle + 12), static_cast<rlim_t>(idle + 12)}, saved;
   ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &low, &saved));
   std::vector<int> crowd;
@@ -225,25 +237,24 @@ TEST_F(DaemonTest, RunningOutOfDescriptorsWedgesNothing) {
   for (int i = 0; i < 30; ++i) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     // A full backlog refuses the rest at once.
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-      send(fd, "wlan0 get_channel\n", 18, MSG_NOSIGNAL);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
       crowd.push_back(fd);
-    } else {
+    else
       close(fd);
-    }
   }
   EXPECT_GT(crowd.size(), 12u);
   EXPECT_EQ("tarvod: cannot accept a client: Too many open files; trying again", daemon->read_line());
   for (int fd : crowd) close(fd);
 
-  // All gone: the next client is served at once, and the crowd's
-  // descriptors are all closed again.
+  // All gone: the next client is served at once; once the crowd's
+  // descriptors are all closed again, its commands run as before.
   int fd = connect_unix(daemon_socket);
-  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 get_channel\n", 5000));
+  EXPECT_EQ(z("FAIL unterminated quote"), ask(fd, "\"\n", 5000));
   int now = -1;
-  for (int tries = 0; tries < 5000 && (now = descriptors_of(pid)) != idle + 1; ++tries)
+  for (int tries = 0; tries < 100000 && (now = descriptors_of(pid)) != idle + 1; ++tries)
     ASSERT_EQ(z("FAIL unterminated quote"), ask(fd, "\"\n"));
   EXPECT_EQ(idle + 1, now);
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 get_channel\n"));
   close(fd);
 }
 

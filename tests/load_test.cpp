@@ -152,8 +152,11 @@ TEST_F(LoadTest, SoakLeavesNothingBehind) {
   EXPECT_EQ(before.fds, after.fds);
   EXPECT_EQ(before.threads, after.threads);
   EXPECT_EQ(0, after.children);
-  // Resident memory may settle by a few pages, never grow with the run.
+  // Resident memory may settle by a few pages, never grow with the run;
+  // AddressSanitizer's quarantine of freed memory does grow.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LE(after.rss_kib, before.rss_kib + 256);
+#endif
   printf("soak: %ld commands; after %ld: %d fds, %d threads, %d children, %ld KiB resident; "
          "at the end: %d fds, %d threads, %d children, %ld KiB resident\n",
          commands, warm_up, before.fds, before.threads, before.children, before.rss_kib, after.fds, after.threads,

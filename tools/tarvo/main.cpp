@@ -111,7 +111,7 @@ int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *ms
     closed = err == 0;  // end of the stream: the peer closed the link
   }
   if (!link_malformed().empty()) return malformed(link_malformed());
-  if (x.stop && !x.verdict().empty()) return malformed(x.verdict());
+  if (!x.verdict().empty()) return malformed(x.verdict());
   if (x.acked) return EXIT_DONE;
   if (x.failed)
     return result(EXIT_DRIVER_ERROR,

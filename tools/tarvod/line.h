@@ -4,6 +4,7 @@
 #define TARVO_TOOLS_TARVOD_LINE_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -37,22 +38,31 @@ class line_reader {
   // as soon as on_line returns false; true otherwise.
   template <class F>
   bool feed(const char *data, size_t len, F &&on_line) {
-    for (size_t i = 0; i < len; ++i) {
-      char c = data[i];
-      if (c == '\n') {
-        bool reported = skipping_;
-        line_kind kind = zero_ ? LINE_HAS_ZERO : LINE_WHOLE;
-        std::string text = end_line();
-        if (!reported && !on_line(kind, text)) return false;
-      } else if (!skipping_) {
-        if (c == '\0') zero_ = true;
-        if (!zero_) line_.push_back(c);
-        if (++length_ > LINE_MAX_BYTES) {
+    while (len > 0) {
+      const char *feed_end = static_cast<const char *>(memchr(data, '\n', len));
+      size_t part = feed_end ? static_cast<size_t>(feed_end - data) : len;
+      if (!skipping_) {
+        // Up to one byte beyond the limit, which makes the line too long.
+        size_t take = part < LINE_MAX_BYTES + 1 - length_ ? part : LINE_MAX_BYTES + 1 - length_;
+        if (!zero_ && memchr(data, '\0', take) != nullptr) {
+          zero_ = true;
+          line_.clear();
+        }
+        if (!zero_) line_.append(data, take);
+        length_ += take;
+        if (length_ > LINE_MAX_BYTES) {
           end_line();
           skipping_ = true;
           if (!on_line(LINE_TOO_LONG, std::string())) return false;
         }
       }
+      if (feed_end == nullptr) break;
+      bool reported = skipping_;
+      line_kind kind = zero_ ? LINE_HAS_ZERO : LINE_WHOLE;
+      std::string text = end_line();
+      if (!reported && !on_line(kind, text)) return false;
+      data = feed_end + 1;
+      len -= part + 1;
     }
     return true;
   }

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,8 +19,6 @@
 #include <list>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "line.h"
@@ -71,25 +70,17 @@ settings config;
 runner library;
 std::string tcp_secret;
 
-// A client that has gone is not told; its thread ends on its next read.
-void answer(int fd, const std::string &text) { send_all(fd, text.c_str(), text.size() + 1); }
+// Sends one answer with its zero byte. False when the client has gone or has
+// not read for the idle timeout (its socket's send limit).
+bool answer(int fd, const std::string &text) { return send_all(fd, text.c_str(), text.size() + 1); }
 
-void answer_line(int fd, line_kind kind, const std::string &line) {
-  if (kind == LINE_TOO_LONG) {
-    answer(fd, "FAIL line too long (at most " + std::to_string(LINE_MAX_BYTES) + " bytes)");
-    return;
-  }
-  if (kind == LINE_HAS_ZERO) {
-    answer(fd, "FAIL a line cannot hold a zero byte");
-    return;
-  }
+bool answer_line(int fd, line_kind kind, const std::string &line) {
+  if (kind == LINE_TOO_LONG) return answer(fd, "FAIL line too long (at most " + std::to_string(LINE_MAX_BYTES) + " bytes)");
+  if (kind == LINE_HAS_ZERO) return answer(fd, "FAIL a line cannot hold a zero byte");
   std::vector<std::string> words;
   std::string why;
-  if (!split_words(line, &words, &why)) {
-    answer(fd, "FAIL " + why);
-    return;
-  }
-  answer(fd, library.run(words));
+  if (!split_words(line, &words, &why)) return answer(fd, "FAIL " + why);
+  return answer(fd, library.run(words));
 }
 
 // A TCP client's first line is "auth SECRET"; anything else ends the
@@ -99,8 +90,7 @@ bool authenticate(int fd, line_kind kind, std::string line, const std::string &p
   static const std::string prefix = "auth ";
   if (kind == LINE_WHOLE && line.compare(0, prefix.size(), prefix) == 0 &&
       secret_matches(tcp_secret, line.substr(prefix.size()))) {
-    answer(fd, "OK");
-    return true;
+    return answer(fd, "OK");
   }
   fprintf(stderr, "tarvod: refused tcp client %s: wrong or missing secret\n", peer.c_str());
   answer(fd, "FAIL not authorised");
@@ -108,13 +98,15 @@ bool authenticate(int fd, line_kind kind, std::string line, const std::string &p
 }
 
 // Reads the client's lines and answers each in turn, until it disconnects,
-// is refused, or sends nothing for the idle timeout.
+// is refused, or sends or reads nothing for the idle timeout.
 void serve_client(int fd, bool needs_secret, const std::string &peer) {
   line_reader reader;
   bool authenticated = !needs_secret, going = true;
   auto on_line = [&](line_kind kind, const std::string &line) {
     if (authenticated) {
-      answer_line(fd, kind, line);
+      going = answer_line(fd, kind, line);
+      if (!going && (errno == EAGAIN || errno == EWOULDBLOCK))
+        fprintf(stderr, "tarvod: dropped client %s: answers not read for %d s\n", peer.c_str(), config.idle_ms / 1000);
     } else {
       authenticated = going = authenticate(fd, kind, line, peer);
     }
@@ -139,7 +131,8 @@ void serve_client(int fd, bool needs_secret, const std::string &peer) {
 
 struct client {
   int fd;
-  std::thread thread;
+  bool tcp;
+  pthread_t thread;
   bool done = false;
 };
 
@@ -154,7 +147,7 @@ void reap_clients() {
   std::lock_guard<std::mutex> hold(clients_lock);
   for (auto it = clients.begin(); it != clients.end();) {
     if (it->done) {
-      it->thread.join();
+      pthread_join(it->thread, nullptr);
       it = clients.erase(it);
     } else {
       ++it;
@@ -172,6 +165,20 @@ std::string peer_name(int fd, bool tcp) {
   return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
+void *client_thread(void *arg) {
+  client &c = *static_cast<client *>(arg);
+  serve_client(c.fd, c.tcp, peer_name(c.fd, c.tcp));
+  std::lock_guard<std::mutex> done(clients_lock);
+  close(c.fd);
+  c.fd = -1;
+  c.done = true;
+  uint64_t one = 1;
+  if (write(reap_fd, &one, sizeof one) < 0) {
+    // The counter cannot overflow; the next accept reaps anyway.
+  }
+  return nullptr;
+}
+
 void start_client(int fd, bool tcp) {
   reap_clients();
   std::lock_guard<std::mutex> hold(clients_lock);
@@ -186,20 +193,10 @@ void start_client(int fd, bool tcp) {
   clients.emplace_back();
   client &c = clients.back();
   c.fd = fd;
-  try {
-    c.thread = std::thread([&c, tcp] {
-      serve_client(c.fd, tcp, peer_name(c.fd, tcp));
-      std::lock_guard<std::mutex> done(clients_lock);
-      close(c.fd);
-      c.fd = -1;
-      c.done = true;
-      uint64_t one = 1;
-      if (write(reap_fd, &one, sizeof one) < 0) {
-        // The counter cannot overflow; the next accept reaps anyway.
-      }
-    });
-  } catch (const std::system_error &e) {
-    answer(fd, std::string("FAIL cannot serve another client: ") + e.what());
+  c.tcp = tcp;
+  int err = pthread_create(&c.thread, nullptr, client_thread, &c);
+  if (err != 0) {
+    answer(fd, std::string("FAIL cannot serve another client: ") + strerror(err));
     close(fd);
     clients.pop_back();
   }
@@ -211,7 +208,7 @@ void stop_clients() {
     for (client &c : clients)
       if (c.fd >= 0) shutdown(c.fd, SHUT_RDWR);
   }
-  for (client &c : clients) c.thread.join();
+  for (client &c : clients) pthread_join(c.thread, nullptr);
   clients.clear();
 }
 
