@@ -110,7 +110,7 @@ static int connect_by(int fd, const struct sockaddr *addr, socklen_t len, long l
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
     }
   }
-  if (err == 0 && fcntl(fd, F_SETFL, flags) != 0) err = errno;
+  if (fcntl(fd, F_SETFL, flags) != 0 && err == 0) err = errno;
   return err;
 }
 
@@ -122,7 +122,12 @@ int daemon_connect_unix(const char *path, long long deadline_ms, char *why, size
   strcpy(addr.sun_path, path);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(why, why_len, -1, "socket: %s%s", strerror(errno), "");
-  int err = connect_by(fd, (struct sockaddr *)&addr, sizeof addr, deadline_ms);
+  int err;
+  /* A full backlog refuses a Unix socket's connection at once, with no
+   * way to wait for room: try again shortly until the deadline. */
+  while ((err = connect_by(fd, (struct sockaddr *)&addr, sizeof addr, deadline_ms)) == EAGAIN &&
+         daemon_now_ms() < deadline_ms)
+    poll(NULL, 0, 10);
   if (err != 0) return fail(why, why_len, fd, "cannot connect to %s: %s", path, strerror(err));
   return fd;
 }
