@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,8 +88,12 @@ long answer_read(struct answer_reader *reader, long long deadline_ms, char **tex
   }
 }
 
-static int fail(char *why, size_t why_len, int fd, const char *format, const char *a, const char *b) {
-  snprintf(why, why_len, format, a, b);
+/* Writes the reason into why, closes fd (unless -1) and returns -1. */
+__attribute__((format(printf, 4, 5))) static int fail(char *why, size_t why_len, int fd, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(why, why_len, format, args);
+  va_end(args);
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -118,10 +123,10 @@ int daemon_connect_unix(const char *path, long long deadline_ms, char *why, size
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) return fail(why, why_len, -1, "%s%s: socket path too long", path, "");
+  if (strlen(path) >= sizeof addr.sun_path) return fail(why, why_len, -1, "%s: socket path too long", path);
   strcpy(addr.sun_path, path);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(why, why_len, -1, "socket: %s%s", strerror(errno), "");
+  if (fd < 0) return fail(why, why_len, -1, "socket: %s", strerror(errno));
   int err;
   /* A full backlog refuses a Unix socket's connection at once, with no
    * way to wait for room: try again shortly until the deadline. */
@@ -192,13 +197,13 @@ int daemon_connect_tcp(const char *host, const char *port, const char *secret_fi
   bool sent = send_all(fd, line, (size_t)line_len);
   memset(secret, 0, sizeof secret);
   memset(line, 0, sizeof line);
-  if (!sent) return fail(why, why_len, fd, "%s%s: the daemon closed the connection", endpoint, "");
+  if (!sent) return fail(why, why_len, fd, "%s: the daemon closed the connection", endpoint);
   struct answer_reader reader;
   answer_reader_init(&reader, fd);
   char *answer;
   long n = answer_read(&reader, deadline_ms, &answer);
-  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, "%s%s: no answer to the secret in time", endpoint, "");
-  if (n < 0) return fail(why, why_len, fd, "%s%s: the daemon closed the connection", endpoint, "");
+  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, "%s: no answer to the secret in time", endpoint);
+  if (n < 0) return fail(why, why_len, fd, "%s: the daemon closed the connection", endpoint);
   if (strcmp(answer, "OK") != 0 || reader.start != reader.end) {
     fail(why, why_len, fd, "%s refused the secret: %s", endpoint, answer);
     free(answer);
