@@ -120,7 +120,7 @@ endfunction()
 function(tarvo_add_generated out template statuses)
   set(settings "")
   foreach(v PROJECT_VERSION TARVO_TOOL_NAME TARVO_RESULT_LOG TARVO_GENL_FAMILY TARVO_TIMEOUT_MS
-            TARVO_SOCKET TARVO_LIBRARY)
+            TARVO_SOCKET TARVO_LIBRARY TARVO_SECRET_FILE)
     list(APPEND settings "-D${v}=${${v}}")
   endforeach()
   set(list "${PROJECT_SOURCE_DIR}/src/commands/commands.def")

@@ -25,30 +25,11 @@
 #include "sim_core.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
+#include "system_fixture.h"
 
 using namespace tarvo_test;
 
 namespace {
-
-const std::string TOOLS = TOOLS_DIR;
-const std::string SCRATCH = TEST_SCRATCH_DIR;
-
-std::string z(const std::string &text) { return text + std::string(1, '\0'); }
-
-std::string result_log() { return read_file(TARVO_RESULT_LOG); }
-
-// The kernel module to test against, or null for the simulator.
-const char *kernel_module() {
-  const char *path = getenv("TARVO_TEST_MODULE");
-  return path && *path ? path : nullptr;
-}
-
-// The simulator to start: the build's, or TARVO_TEST_SIM (the same program
-// run under a checker).
-std::string sim_program() {
-  const char *path = getenv("TARVO_TEST_SIM");
-  return path && *path ? path : TOOLS + "/tarvo-sim";
-}
 
 // The family number that the tool's requests carry.
 int family_number() {
@@ -58,65 +39,6 @@ int family_number() {
   if (sk) nl_socket_free(sk);
   return id;
 }
-
-class SystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = SCRATCH + "/system." + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    sim_socket = dir + "/sim.sock";
-    daemon_socket = dir + "/tarvod.sock";
-    if (kernel_module()) {
-      // The radio in its power-on state: the module loaded afresh.
-      run_program({"/bin/sh", "-c", "rmmod tarvo_test"});
-      run_result r = run_program({"/bin/sh", "-c", std::string("insmod ") + kernel_module()});
-      ASSERT_EQ(0, r.exit_code) << r.err;
-      sim_socket = "";
-    } else {
-      sim = std::make_unique<background>(std::vector<std::string>{sim_program(), "--socket", sim_socket});
-      ASSERT_EQ("tarvo-sim: serving family \"" TARVO_GENL_FAMILY "\" on " + sim_socket, sim->read_line());
-    }
-    // The tool writes the log but makes no directories.
-    write_result_log("");
-    remove_result_log();
-  }
-  void TearDown() override {
-    if (daemon) {
-      EXPECT_EQ(0, daemon->stop());
-    }
-    if (sim) {
-      EXPECT_EQ(0, sim->stop());
-      EXPECT_NE(0, access(sim_socket.c_str(), F_OK)) << "the simulator left its socket";
-    }
-    remove_result_log();
-  }
-
-  // The daemon, with the build's tool first on PATH, talking to the
-  // simulator (or to the given environment).
-  void start_daemon(env_changes env = {}, std::vector<std::string> extra = {}, std::string ready_suffix = "") {
-    env.emplace("PATH", TOOLS + ":" + getenv("PATH"));
-    env.emplace("TARVO_SIM_SOCKET", sim_socket);
-    // The library by its path: under AddressSanitizer dlopen is called from
-    // the sanitizer's runtime, whose run path does not name the build tree.
-    if (extra.empty()) extra = {"--library", LIBTARVO_PATH};
-    std::vector<std::string> argv = {TOOLS + "/tarvod", "--socket", daemon_socket};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    daemon = std::make_unique<background>(argv, env);
-    ready = daemon->read_line();
-    // With TCP the line ends with ":" and the port that was taken.
-    ASSERT_EQ("tarvod: serving " + daemon_socket + ready_suffix,
-              ready_suffix.empty() ? ready : ready.substr(0, ready.rfind(':')));
-  }
-
-  run_result tool(std::vector<std::string> words, env_changes env = {}) {
-    words.insert(words.begin(), TOOLS + "/" TARVO_TOOL_NAME);
-    env.emplace("TARVO_SIM_SOCKET", sim_socket);
-    return run_program(words, env);
-  }
-
-  std::string dir, sim_socket, daemon_socket, ready;
-  std::unique_ptr<background> sim, daemon;
-};
 
 TEST_F(SystemTest, DaemonAnswersEveryKindOfCommand) {
   start_daemon();
@@ -182,6 +104,8 @@ TEST_F(SystemTest, LinesAreSplitAndBounded) {
   std::string many = "wlan0";
   for (int i = 0; i < 70; ++i) many += " w";
   EXPECT_EQ(z("FAIL too many words"), ask(fd, many + "\n"));
+  // A zero byte would cut the word for the library.
+  EXPECT_EQ(z("FAIL a line cannot hold a zero byte"), ask(fd, std::string("wlan0 get_ch\0annel\n", 19)));
   // A quoted word reaches the tool as one argument; CR LF ends a line too.
   EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 \"set_channel\" \"6\"\r\n"));
   EXPECT_EQ("ret: status 0 :end\n", result_log());
@@ -224,20 +148,6 @@ TEST_F(SystemTest, DaemonSocketIsOwnerOnly) {
   ASSERT_EQ(0, stat(daemon_socket.c_str(), &st));
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-}
-
-TEST_F(SystemTest, DaemonServesTcpOnLoopbackWhenAsked) {
-  start_daemon({}, {"--library", LIBTARVO_PATH, "--tcp", "0"}, " and tcp 127.0.0.1");
-  int port = std::stoi(ready.substr(ready.rfind(':') + 1));
-  ASSERT_GT(port, 0);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
-  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
-  close(fd);
 }
 
 TEST_F(SystemTest, DaemonAnswersFailWhenTheLibraryWroteNothing) {

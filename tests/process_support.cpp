@@ -106,10 +106,10 @@ run_result run_program(const std::vector<std::string> &argv, const env_changes &
   return r;
 }
 
-background::background(const std::vector<std::string> &argv, const env_changes &env) {
+background::background(const std::vector<std::string> &argv, const env_changes &env, bool merge_err) {
   int out[2];
   if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_ = spawn(argv, env, -1, out[1], 2);
+  pid_ = spawn(argv, env, -1, out[1], merge_err ? out[1] : 2);
   close(out[1]);
   out_ = out[0];
 }

@@ -27,7 +27,8 @@ run_result run_program(const std::vector<std::string> &argv, const env_changes &
 // A program left running in the background, its standard output readable.
 class background {
  public:
-  background(const std::vector<std::string> &argv, const env_changes &env = {});
+  // With merge_err its standard error is read with its standard output.
+  background(const std::vector<std::string> &argv, const env_changes &env = {}, bool merge_err = false);
   ~background();
   // The next line of its standard output (without the line feed), or an
   // empty text when none arrives within timeout_ms.

@@ -24,6 +24,7 @@ enum tool_exit_status {
   TOOL_EXIT_FAILED = 8,              // the answer was FAIL for another reason
   TOOL_EXIT_DAEMON_UNREACHABLE = 9,  // the daemon cannot be reached
   TOOL_EXIT_NO_ANSWER = 10,          // the daemon closed the connection or did not answer in time
+  TOOL_EXIT_MALFORMED = 11,          // the driver's answer broke the protocol
 };
 
 struct tool_exit_meaning {
@@ -32,8 +33,8 @@ struct tool_exit_meaning {
 };
 
 // What each status means, for --help; the manual pages and the README show
-// the same table.
-inline constexpr tool_exit_meaning TOOL_EXIT_MEANINGS[] = {
+// the same table. (C and C++ both include this header.)
+__attribute__((unused)) static const struct tool_exit_meaning TOOL_EXIT_MEANINGS[] = {
     {TOOL_EXIT_OK, "success"},
     {TOOL_EXIT_USAGE, "wrong options or arguments of the program itself"},
     {TOOL_EXIT_REFUSED, "the command's words were refused"},
@@ -45,25 +46,27 @@ inline constexpr tool_exit_meaning TOOL_EXIT_MEANINGS[] = {
     {TOOL_EXIT_FAILED, "an answer was FAIL for another reason"},
     {TOOL_EXIT_DAEMON_UNREACHABLE, "the daemon cannot be reached"},
     {TOOL_EXIT_NO_ANSWER, "the daemon closed the connection or did not answer in time"},
+    {TOOL_EXIT_MALFORMED, "the driver's answer broke the protocol (malformed answer)"},
 };
 
 // Prints "Exit status:" and the meaning of each status in `statuses`, a
 // list ended by -1.
-inline void tool_print_exit_statuses(FILE *out, const int *statuses) {
+static inline void tool_print_exit_statuses(FILE *out, const int *statuses) {
   fputs("\nExit status:\n", out);
   for (; *statuses >= 0; ++statuses)
-    for (const tool_exit_meaning &m : TOOL_EXIT_MEANINGS)
-      if (m.status == *statuses) fprintf(out, "  %-2d  %s\n", m.status, m.text);
+    for (size_t i = 0; i < sizeof TOOL_EXIT_MEANINGS / sizeof TOOL_EXIT_MEANINGS[0]; ++i)
+      if (TOOL_EXIT_MEANINGS[i].status == *statuses)
+        fprintf(out, "  %-2d  %s\n", TOOL_EXIT_MEANINGS[i].status, TOOL_EXIT_MEANINGS[i].text);
 }
 
 // Prints "<program> <version>" on standard output and exits 0.
-[[noreturn]] inline void tool_print_version(const char *program, const char *version) {
+__attribute__((noreturn)) static inline void tool_print_version(const char *program, const char *version) {
   printf("%s %s\n", program, version);
   exit(TOOL_EXIT_OK);
 }
 
 // Prints the message and a line feed on standard error and exits.
-[[noreturn]] __attribute__((format(printf, 2, 3))) inline void tool_fail(int status, const char *format, ...) {
+__attribute__((noreturn, format(printf, 2, 3))) static inline void tool_fail(int status, const char *format, ...) {
   va_list args;
   va_start(args, format);
   vfprintf(stderr, format, args);
@@ -74,7 +77,7 @@ inline void tool_print_exit_statuses(FILE *out, const int *statuses) {
 
 // For a wrong option: getopt has named it; the synopsis follows on standard
 // error, and the program exits with TOOL_EXIT_USAGE.
-[[noreturn]] inline void tool_usage_error(const char *program, const char *synopsis) {
+__attribute__((noreturn)) static inline void tool_usage_error(const char *program, const char *synopsis) {
   tool_fail(TOOL_EXIT_USAGE, "%sTry '%s --help' for more.", synopsis, program);
 }
 

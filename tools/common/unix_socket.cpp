@@ -70,17 +70,6 @@ int listen_unix(const char *path, int type, std::string *why) {
   return fd;
 }
 
-bool send_all(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int stop_signal_fd() {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "daemon_client.h"
+
 // Fills addr with path; false when the path does not fit.
 bool unix_address(const char *path, sockaddr_un *addr);
 
@@ -20,10 +22,6 @@ int listen_unix(const char *path, int type, std::string *why);
 // A socket of the given type connected to path, or -1 with the reason
 // (without the path) in why.
 int connect_unix(const char *path, int type, std::string *why);
-
-// Sends all len bytes, without SIGPIPE; false when the peer has gone or the
-// send failed.
-bool send_all(int fd, const char *data, size_t len);
 
 // Blocks SIGINT and SIGTERM in this thread and those it starts, and returns
 // a descriptor that becomes readable when one arrives, or -1.

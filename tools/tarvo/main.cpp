@@ -14,6 +14,7 @@
 #include <string>
 
 #include "relay/relay.h"
+#include "answer.h"
 #include "result_log.h"
 #include "tarvo.h"
 #include "tarvo_build_config.h"
@@ -32,10 +33,11 @@ enum tarvo_exit_status {
   EXIT_DRIVER_ERROR = TOOL_EXIT_DRIVER_ERROR,
   EXIT_TIMEOUT = TOOL_EXIT_TIMEOUT,
   EXIT_LOCAL = TOOL_EXIT_LOCAL,
+  EXIT_MALFORMED = TOOL_EXIT_MALFORMED,
 };
 
 const int EXIT_STATUSES[] = {EXIT_DONE,         EXIT_USAGE,   EXIT_REFUSED, EXIT_UNKNOWN, EXIT_UNREACHABLE,
-                             EXIT_DRIVER_ERROR, EXIT_TIMEOUT, EXIT_LOCAL,   -1};
+                             EXIT_DRIVER_ERROR, EXIT_TIMEOUT, EXIT_LOCAL,   EXIT_MALFORMED, -1};
 
 const char SYNOPSIS[] =
     "Usage: tarvo [--debug] [--pcap FILE] <device> <command> [words...]\n"
@@ -85,30 +87,13 @@ const char *family_from_environment() {
   return name != nullptr && *name != '\0' ? name : TARVO_GENL_FAMILY;
 }
 
-// What became of the exchange with the driver.
-struct exchange {
-  bool acked = false;
-  bool failed = false;
-  int error = 0;  // the driver's negative errno
-};
-
-int on_ack(struct nl_msg *, void *arg) {
-  static_cast<exchange *>(arg)->acked = true;
-  return NL_STOP;
-}
-
-int on_error(struct sockaddr_nl *, struct nlmsgerr *err, void *arg) {
-  exchange *x = static_cast<exchange *>(arg);
-  x->failed = true;
-  x->error = err->error;
-  return NL_STOP;
-}
-
 // A result line of the tool's own, on standard output and so in the log.
 int result(int status, const std::string &text) {
   printf("ret: %s :end\n", text.c_str());
   return status;
 }
+
+int malformed(const std::string &why) { return result(EXIT_MALFORMED, "malformed answer from the driver: " + why); }
 
 int no_answer(const link_options &options) {
   return result(EXIT_TIMEOUT, "no answer from the driver within " + std::to_string(options.timeout_ms) + " ms");
@@ -117,15 +102,17 @@ int no_answer(const link_options &options) {
 // Sends the built request and runs libnl's receive loop, with the printer
 // that the builder installed, until the acknowledgement or an error.
 int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *msg, const link_options &options) {
-  exchange x;
-  nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &x);
-  nl_cb_err(cb, NL_CB_CUSTOM, on_error, &x);
+  answer_watch x;
+  x.install(cb);
   int err = nl_send_auto(sk, msg);
+  x.expect(msg);
   bool closed = false;
-  while (err >= 0 && !x.acked && !x.failed && !closed) {
+  while (err >= 0 && !x.stop && !closed) {
     err = nl_recvmsgs_report(sk, cb);
     closed = err == 0;  // end of the stream: the peer closed the link
   }
+  if (!link_malformed().empty()) return malformed(link_malformed());
+  if (!x.verdict().empty()) return malformed(x.verdict());
   if (x.acked) return EXIT_DONE;
   if (x.failed)
     return result(EXIT_DRIVER_ERROR,
@@ -151,8 +138,9 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   } else if (!link_open(sk, cb, options, &why)) {
     status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
-    status = link_timed_out() ? no_answer(options)
-                              : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
+    status = link_timed_out()           ? no_answer(options)
+             : !link_malformed().empty() ? malformed(link_malformed())
+                                         : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
                                                              family_from_environment() + "\": " + nl_geterror(family));
   } else if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, 0, static_cast<uint8_t>(row->code), 1)) {
     status = result(EXIT_LOCAL, "cannot put the request's headers");

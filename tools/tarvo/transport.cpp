@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "answer.h"
 #include "unix_socket.h"
 
 namespace {
@@ -24,6 +25,7 @@ long long deadline_ms;
 bool timed_out;
 bool dumping;
 pcap_writer *capture;
+std::string malformed;
 
 constexpr size_t RECEIVE_MAX = 16384;
 
@@ -64,9 +66,25 @@ void trace(bool outgoing, const struct nlmsghdr *hdr) {
   if (capture != nullptr) pcap_write(capture, outgoing, hdr, hdr->nlmsg_len);
 }
 
-int trace_in(struct nl_msg *msg, void *) {
-  trace(false, nlmsg_hdr(msg));
-  return NL_OK;
+// Traces a datagram that has passed datagram_well_formed, message by message.
+void trace_received(const unsigned char *data, size_t len) {
+  for (size_t at = 0; at < len; at += NLMSG_ALIGN(reinterpret_cast<const struct nlmsghdr *>(data + at)->nlmsg_len))
+    trace(false, reinterpret_cast<const struct nlmsghdr *>(data + at));
+}
+
+// Every datagram is checked whole before libnl walks it: libnl stops at the
+// first message that does not fit and reports nothing.
+int checked(unsigned char **buf, int n) {
+  if (n < 0) return n;
+  std::string why;
+  if (datagram_well_formed(*buf, static_cast<size_t>(n), &why)) {
+    if (dumping || capture != nullptr) trace_received(*buf, static_cast<size_t>(n));
+    return n;
+  }
+  malformed = why;
+  free(*buf);
+  *buf = nullptr;
+  return -NLE_MSG_TRUNC;
 }
 
 int trace_out(struct nl_msg *msg, void *) {
@@ -76,7 +94,7 @@ int trace_out(struct nl_msg *msg, void *) {
 
 int kernel_recv(struct nl_sock *sk, struct sockaddr_nl *from, unsigned char **buf, struct ucred **creds) {
   if (!wait_readable(nl_socket_get_fd(sk))) return -NLE_AGAIN;
-  return nl_recv(sk, from, buf, creds);
+  return checked(buf, nl_recv(sk, from, buf, creds));
 }
 
 int sim_send(struct nl_sock *, struct nl_msg *msg) {
@@ -97,12 +115,24 @@ int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, st
   do {
     n = recv(sim_fd, data, RECEIVE_MAX, MSG_TRUNC);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0 || static_cast<size_t>(n) > RECEIVE_MAX) {
+  if (n < 0) {
     free(data);
-    return n < 0 ? -nl_syserr2nlerr(errno) : n == 0 ? 0 : -NLE_MSG_TRUNC;
+    return -nl_syserr2nlerr(errno);
+  }
+  if (static_cast<size_t>(n) > RECEIVE_MAX) {
+    free(data);
+    malformed = "a datagram of " + std::to_string(n) + " bytes, more than " + std::to_string(RECEIVE_MAX);
+    return -NLE_MSG_TRUNC;
+  }
+  // A sequenced-packet socket reads 0 bytes both for an empty datagram and
+  // at the end of the stream; only the end leaves the socket hung up.
+  pollfd p = {sim_fd, POLLRDHUP, 0};
+  if (n == 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) {
+    free(data);
+    return 0;
   }
   *buf = data;
-  return static_cast<int>(n);
+  return checked(buf, static_cast<int>(n));
 }
 
 bool sim_connect(const char *path, std::string *why) {
@@ -117,12 +147,10 @@ bool sim_connect(const char *path, std::string *why) {
 bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why) {
   deadline_ms = now_ms() + options.timeout_ms;
   timed_out = false;
+  malformed.clear();
   dumping = options.dump;
   capture = options.capture;
-  if (dumping || capture != nullptr) {
-    nl_cb_set(cb, NL_CB_MSG_IN, NL_CB_CUSTOM, trace_in, nullptr);
-    nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, trace_out, nullptr);
-  }
+  if (dumping || capture != nullptr) nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, trace_out, nullptr);
   if (options.sim_socket != nullptr) {
     if (!sim_connect(options.sim_socket, why)) return false;
     nl_cb_overwrite_send(cb, sim_send);
@@ -139,6 +167,8 @@ bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options
 }
 
 bool link_timed_out() { return timed_out; }
+
+const std::string &link_malformed() { return malformed; }
 
 void link_close() {
   if (sim_fd >= 0) close(sim_fd);

@@ -26,6 +26,9 @@ bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options
 // True once a receive gave up because the deadline had passed.
 bool link_timed_out();
 
+// Why a datagram received was refused as malformed; empty while none was.
+const std::string &link_malformed();
+
 // Closes the simulator's socket, if one was opened.
 void link_close();
 

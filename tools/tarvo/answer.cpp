@@ -1,0 +1,178 @@
+// Framing and content checks of the driver's answers.
+#include "answer.h"
+
+#include <linux/genetlink.h>
+#include <linux/netlink.h>
+#include <string.h>
+
+#include "commands/attrs.h"
+
+namespace {
+
+constexpr size_t HEADER = sizeof(struct nlmsghdr);
+
+uint32_t read_u32(const unsigned char *at) {
+  uint32_t v;
+  memcpy(&v, at, sizeof v);
+  return v;
+}
+
+uint16_t read_u16(const unsigned char *at) {
+  uint16_t v;
+  memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Walks the attributes of len bytes at data; calls on_attr(type, payload,
+// payload_len) for each. Returns false with the reason for an attribute
+// that does not fit or for bytes left over.
+template <class F>
+bool walk_attributes(const unsigned char *data, size_t len, std::string *why, F &&on_attr) {
+  size_t at = 0;
+  while (len - at >= NLA_HDRLEN) {
+    uint16_t attr_len = read_u16(data + at);
+    if (attr_len < NLA_HDRLEN || attr_len > len - at) {
+      *why = "an attribute of " + std::to_string(attr_len) + " bytes where " + std::to_string(len - at) + " remain";
+      return false;
+    }
+    on_attr(read_u16(data + at + 2) & NLA_TYPE_MASK, data + at + NLA_HDRLEN, attr_len - NLA_HDRLEN);
+    size_t step = NLA_ALIGN(static_cast<size_t>(attr_len));
+    at += step < len - at ? step : len - at;
+  }
+  if (at != len) {
+    *why = std::to_string(len - at) + " bytes after the last attribute";
+    return false;
+  }
+  return true;
+}
+
+// The answer length that a request names in one of its attributes; the
+// others ask for a status word.
+bool asks_for_data(int type) {
+  switch (type) {
+    case ATTR_GET_RSSI: case ATTR_GET_RX_OK: case ATTR_GET_TX_POWER: case ATTR_GET_CHANNEL:
+    case ATTR_GET_RATE: case ATTR_GET_MAC: case ATTR_GET_REG_LEN: case ATTR_GET_DEBUG_LEN:
+    case ATTR_LNA_STATUS: case ATTR_GET_PAYLOAD: case ATTR_GET_TX_MODE: case ATTR_GET_BAND:
+    case ATTR_GET_BANDWIDTH: case ATTR_GET_PKT_LENGTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int on_message(struct nl_msg *msg, void *arg) {
+  answer_watch *w = static_cast<answer_watch *>(arg);
+  const struct nlmsghdr *hdr = nlmsg_hdr(msg);
+  if (hdr->nlmsg_seq != w->seq) {
+    w->malformed = "an answer to another request (sequence number " + std::to_string(hdr->nlmsg_seq) + ", " +
+                   std::to_string(w->seq) + " expected)";
+  } else if (hdr->nlmsg_type == NLMSG_ERROR) {
+    return NL_OK;
+  } else if (hdr->nlmsg_type < NLMSG_MIN_TYPE) {
+    w->malformed = "a message of type " + std::to_string(hdr->nlmsg_type) + " where an answer belongs";
+  } else {
+    // The framing has been checked on receipt.
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(hdr);
+    long found = -1;
+    std::string ignored;
+    walk_attributes(data + NLMSG_HDRLEN + GENL_HDRLEN, hdr->nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN, &ignored,
+                    [&](int type, const unsigned char *, size_t len) {
+                      if (type == w->result_attr) found = static_cast<long>(len);
+                    });
+    if (++w->answers > 1) {
+      w->malformed = std::to_string(w->answers) + " answers to one request";
+    } else if (found < 0) {
+      w->malformed = "an answer without its attribute " + std::to_string(w->result_attr);
+    } else if (found != w->result_len) {
+      w->malformed = "an answer of " + std::to_string(found) + " result bytes, " + std::to_string(w->result_len) +
+                     " asked for";
+    }
+    // The printer still shows what came; the acknowledgement ends it.
+    return NL_OK;
+  }
+  w->stop = true;
+  return NL_STOP;
+}
+
+int on_ack(struct nl_msg *, void *arg) {
+  answer_watch *w = static_cast<answer_watch *>(arg);
+  w->acked = w->stop = true;
+  return NL_STOP;
+}
+
+// NL_SKIP rather than NL_STOP: on a stop libnl turns the errno into its own
+// code, which is undefined for an errno such as INT_MIN.
+int on_error(struct sockaddr_nl *, struct nlmsgerr *err, void *arg) {
+  answer_watch *w = static_cast<answer_watch *>(arg);
+  w->failed = w->stop = true;
+  w->error = err->error;
+  if (err->error < -4095 || err->error > -1) w->malformed = "an error answer with errno " + std::to_string(err->error);
+  return NL_SKIP;
+}
+
+}  // namespace
+
+bool datagram_well_formed(const unsigned char *data, size_t len, std::string *why) {
+  if (len == 0) {
+    *why = "an empty datagram";
+    return false;
+  }
+  for (size_t at = 0; at < len;) {
+    size_t left = len - at;
+    if (left < HEADER) {
+      *why = std::to_string(left) + " bytes where a message header belongs";
+      return false;
+    }
+    const unsigned char *msg = data + at;
+    uint32_t msg_len = read_u32(msg);
+    uint16_t type = read_u16(msg + 4);
+    if (msg_len < HEADER || msg_len > left) {
+      *why = "a message length of " + std::to_string(msg_len) + " in " + std::to_string(left) + " bytes";
+      return false;
+    }
+    if (type == NLMSG_ERROR && msg_len < NLMSG_HDRLEN + sizeof(struct nlmsgerr)) {
+      *why = "an error message of " + std::to_string(msg_len) + " bytes, shorter than its error record";
+      return false;
+    }
+    if (type >= NLMSG_MIN_TYPE) {
+      if (msg_len < NLMSG_HDRLEN + GENL_HDRLEN) {
+        *why = "a message of " + std::to_string(msg_len) + " bytes, shorter than its generic-netlink header";
+        return false;
+      }
+      if (!walk_attributes(msg + NLMSG_HDRLEN + GENL_HDRLEN, msg_len - NLMSG_HDRLEN - GENL_HDRLEN, why,
+                           [](int, const unsigned char *, size_t) {}))
+        return false;
+    }
+    size_t step = NLMSG_ALIGN(static_cast<size_t>(msg_len));
+    at += step < left ? step : left;
+  }
+  return true;
+}
+
+void answer_watch::expect(struct nl_msg *request) {
+  const struct nlmsghdr *hdr = nlmsg_hdr(request);
+  seq = hdr->nlmsg_seq;
+  result_attr = ATTR_REPLY_STATUS;
+  result_len = 4;
+  const unsigned char *data = reinterpret_cast<const unsigned char *>(hdr);
+  std::string ignored;
+  walk_attributes(data + NLMSG_HDRLEN + GENL_HDRLEN, hdr->nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN, &ignored,
+                  [&](int type, const unsigned char *payload, size_t len) {
+                    if (asks_for_data(type) && len == 4) {
+                      result_attr = ATTR_REPLY_DATA;
+                      result_len = read_u32(payload);
+                    }
+                  });
+}
+
+void answer_watch::install(struct nl_cb *cb) {
+  nl_cb_set(cb, NL_CB_MSG_IN, NL_CB_CUSTOM, on_message, this);
+  nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, on_ack, this);
+  nl_cb_err(cb, NL_CB_CUSTOM, on_error, this);
+}
+
+std::string answer_watch::verdict() const {
+  if (!malformed.empty()) return malformed;
+  if (acked && answers == 0) return "an acknowledgement without an answer";
+  return "";
+}

@@ -1,0 +1,174 @@
+/* tarvoctl: sends test commands to tarvod and prints its answers. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "daemon_client.h"
+#include "tarvo_build_config.h"
+#include "tool_exit.h"
+
+/* The statuses of the shared table that tarvoctl ends with. */
+enum tarvoctl_exit_status {
+  EXIT_OK_ANSWER = TOOL_EXIT_OK,                   /* every answer was "OK" (or a listing) */
+  EXIT_USAGE = TOOL_EXIT_USAGE,                    /* wrong options, or a word that cannot be sent */
+  EXIT_FAIL_ANSWER = TOOL_EXIT_FAILED,             /* an answer was "FAIL" */
+  EXIT_UNREACHABLE = TOOL_EXIT_DAEMON_UNREACHABLE, /* the daemon cannot be reached, or refused the secret */
+  EXIT_NO_ANSWER = TOOL_EXIT_NO_ANSWER,            /* the daemon closed the connection or did not answer in time */
+};
+
+static const int EXIT_STATUSES[] = {EXIT_OK_ANSWER, EXIT_USAGE, EXIT_FAIL_ANSWER, EXIT_UNREACHABLE, EXIT_NO_ANSWER, -1};
+
+#define TIMEOUT_MAX_MS 86400000L
+
+static const char SYNOPSIS[] =
+    "Usage: tarvoctl [--socket PATH | --tcp [HOST:]PORT [--secret-file PATH]] [--timeout MS] [words...]\n";
+
+static const char HELP[] =
+    "Sends one test command to tarvod and prints its answer; with no words it\n"
+    "sends each line of standard input as a command.\n"
+    "\n"
+    "Options:\n"
+    "  --socket PATH       the daemon's Unix socket (default " TARVO_SOCKET ")\n"
+    "  --tcp [HOST:]PORT   the daemon's TCP port instead, on 127.0.0.1 unless HOST is given\n"
+    "  --secret-file PATH  the secret that TCP needs (default " TARVO_SECRET_FILE ")\n"
+    "  --timeout MS        how long to wait for each answer, 1 to 86400000 (default 60000)\n"
+    "  --help              this text\n"
+    "  --version           the version\n";
+
+/* Appends text to the growing line, or ends the program when memory runs out. */
+static void append(char **line, size_t *len, size_t *cap, const char *text, size_t n) {
+  if (*len + n + 1 > *cap) {
+    size_t want = *cap ? *cap : 256;
+    while (want < *len + n + 1) want *= 2;
+    char *grown = realloc(*line, want);
+    if (grown == NULL) tool_fail(EXIT_USAGE, "tarvoctl: out of memory");
+    *line = grown;
+    *cap = want;
+  }
+  memcpy(*line + *len, text, n);
+  *len += n;
+  (*line)[*len] = '\0';
+}
+
+/* The words as one line ended by a line feed: a word with blanks, or an
+ * empty one, is quoted. NULL when a word holds a double quote or a line feed. */
+static char *join_words(int argc, char **argv) {
+  char *line = NULL;
+  size_t len = 0, cap = 0;
+  for (int i = 0; i < argc; ++i) {
+    const char *word = argv[i];
+    if (strpbrk(word, "\"\n") != NULL) {
+      free(line);
+      return NULL;
+    }
+    bool quote = word[0] == '\0' || strpbrk(word, " \t\r") != NULL;
+    if (i > 0) append(&line, &len, &cap, " ", 1);
+    if (quote) append(&line, &len, &cap, "\"", 1);
+    append(&line, &len, &cap, word, strlen(word));
+    if (quote) append(&line, &len, &cap, "\"", 1);
+  }
+  append(&line, &len, &cap, "\n", 1);
+  return line;
+}
+
+/* Sends one line (ended by its line feed) and prints its answer. */
+static int exchange(struct answer_reader *reader, const char *line, size_t len, long timeout_ms) {
+  if (!send_all(reader->fd, line, len)) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
+  char *answer;
+  long n = answer_read(reader, daemon_now_ms() + timeout_ms, &answer);
+  if (n == ANSWER_TIMEOUT) tool_fail(EXIT_NO_ANSWER, "tarvoctl: no answer within %ld ms", timeout_ms);
+  if (n == ANSWER_NO_MEMORY) tool_fail(EXIT_NO_ANSWER, "tarvoctl: out of memory for the answer");
+  if (n < 0) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
+  fwrite(answer, 1, (size_t)n, stdout);
+  if (n == 0 || answer[n - 1] != '\n') fputc('\n', stdout);
+  fflush(stdout);
+  int status = strncmp(answer, "FAIL", 4) == 0 ? EXIT_FAIL_ANSWER : EXIT_OK_ANSWER;
+  free(answer);
+  return status;
+}
+
+static long timeout_option(const char *text) {
+  char *end;
+  errno = 0;
+  long ms = strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno != 0 || ms < 1 || ms > TIMEOUT_MAX_MS)
+    tool_fail(EXIT_USAGE, "tarvoctl: --timeout takes 1 to %ld milliseconds: %s", TIMEOUT_MAX_MS, text);
+  return ms;
+}
+
+int main(int argc, char **argv) {
+  const char *path = TARVO_SOCKET, *tcp = NULL, *secret_file = TARVO_SECRET_FILE;
+  long timeout_ms = 60000;
+  static const struct option options[] = {
+      {"socket", required_argument, NULL, 's'},      {"tcp", required_argument, NULL, 'p'},
+      {"secret-file", required_argument, NULL, 'f'}, {"timeout", required_argument, NULL, 't'},
+      {"help", no_argument, NULL, 'h'},              {"version", no_argument, NULL, 'V'},
+      {NULL, 0, NULL, 0},
+  };
+  /* Options end at the first word: the command's own words pass unchanged. */
+  for (int opt; (opt = getopt_long(argc, argv, "+", options, NULL)) != -1;) {
+    switch (opt) {
+      case 's': path = optarg; break;
+      case 'p': tcp = optarg; break;
+      case 'f': secret_file = optarg; break;
+      case 't': timeout_ms = timeout_option(optarg); break;
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        fputs(HELP, stdout);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return EXIT_OK_ANSWER;
+      case 'V': tool_print_version("tarvoctl", TARVO_VERSION);
+      default: tool_usage_error("tarvoctl", SYNOPSIS);
+    }
+  }
+
+  char *line = NULL;
+  if (optind < argc && (line = join_words(argc - optind, argv + optind)) == NULL)
+    tool_fail(EXIT_USAGE, "tarvoctl: a word cannot hold a double quote or a line feed");
+
+  signal(SIGPIPE, SIG_IGN);
+  char why[512];
+  int fd;
+  long long deadline = daemon_now_ms() + timeout_ms;
+  if (tcp != NULL) {
+    char host[256] = "127.0.0.1";
+    const char *colon = strrchr(tcp, ':'), *port = tcp;
+    if (colon != NULL) {
+      size_t host_len = (size_t)(colon - tcp);
+      if (host_len >= 2 && tcp[0] == '[' && tcp[host_len - 1] == ']') tcp++, host_len -= 2;
+      if (host_len == 0 || host_len >= sizeof host) tool_fail(EXIT_USAGE, "tarvoctl: --tcp takes [HOST:]PORT");
+      memcpy(host, tcp, host_len);
+      host[host_len] = '\0';
+      port = colon + 1;
+    }
+    if (*port == '\0') tool_fail(EXIT_USAGE, "tarvoctl: --tcp takes [HOST:]PORT");
+    fd = daemon_connect_tcp(host, port, secret_file, deadline, why, sizeof why);
+  } else {
+    fd = daemon_connect_unix(path, deadline, why, sizeof why);
+  }
+  if (fd < 0) tool_fail(EXIT_UNREACHABLE, "tarvoctl: %s", why);
+
+  struct answer_reader reader;
+  answer_reader_init(&reader, fd);
+  int status = EXIT_OK_ANSWER;
+  if (line != NULL) {
+    status = exchange(&reader, line, strlen(line), timeout_ms);
+  } else {
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&line, &cap, stdin)) > 0) {
+      /* The last line may come without its line feed; getline left room
+       * for the zero byte, which the line feed takes. */
+      if (line[n - 1] != '\n') line[n++] = '\n';
+      if (exchange(&reader, line, (size_t)n, timeout_ms) == EXIT_FAIL_ANSWER) status = EXIT_FAIL_ANSWER;
+    }
+  }
+  free(line);
+  close(fd);
+  return status;
+}

@@ -1,0 +1,83 @@
+// The TCP clients' secret: an owner-only file, created with a random secret
+// when it is not there.
+#include "secret.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string failure(const char *path, const char *what) { return std::string(what) + " " + path + ": " + strerror(errno); }
+
+bool create_secret(const char *path, std::string *secret, std::string *why) {
+  unsigned char random[32];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    *why = failure(path, "no random bytes for the secret file");
+    return false;
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : random) {
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 15]);
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = failure(path, "cannot create the secret file");
+    return false;
+  }
+  std::string line = text + "\n";
+  bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  written = close(fd) == 0 && written;
+  if (!written) {
+    *why = failure(path, "cannot write the secret file");
+    unlink(path);
+    return false;
+  }
+  *secret = text;
+  return true;
+}
+
+}  // namespace
+
+bool load_secret(const char *path, std::string *secret, std::string *why) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return create_secret(path, secret, why);
+  if (fd < 0) {
+    *why = failure(path, "cannot open the secret file");
+    return false;
+  }
+  struct stat st;
+  char buf[SECRET_MAX_BYTES + 2];
+  ssize_t n = -1;
+  if (fstat(fd, &st) != 0) {
+    *why = failure(path, "cannot examine the secret file");
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    *why = std::string("the secret file ") + path + " must be a regular file of this user that nobody else may read or write";
+  } else if ((n = read(fd, buf, sizeof buf)) < 0) {
+    *why = failure(path, "cannot read the secret file");
+  }
+  close(fd);
+  if (n < 0) return false;
+  std::string text(buf, static_cast<size_t>(n));
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.size() < SECRET_MIN_BYTES || text.size() > SECRET_MAX_BYTES || text.find('\0') != std::string::npos) {
+    *why = std::string("the secret file ") + path + " must hold a secret of " + std::to_string(SECRET_MIN_BYTES) +
+           " to " + std::to_string(SECRET_MAX_BYTES) + " bytes on its first line";
+    return false;
+  }
+  *secret = text;
+  return true;
+}
+
+bool secret_matches(const std::string &secret, const std::string &presented) {
+  unsigned char differ = secret.size() != presented.size();
+  for (size_t i = 0; i < secret.size(); ++i)
+    differ |= static_cast<unsigned char>(secret[i] ^ (i < presented.size() ? presented[i] : 0));
+  return differ == 0;
+}

@@ -1,0 +1,23 @@
+// The secret that TCP clients present before their first command.
+#ifndef TARVO_TOOLS_TARVOD_SECRET_H
+#define TARVO_TOOLS_TARVOD_SECRET_H
+
+#include <string>
+
+// The shortest and longest secret that a given file may hold.
+constexpr size_t SECRET_MIN_BYTES = 16;
+constexpr size_t SECRET_MAX_BYTES = 256;
+
+// Reads the secret from the first line of the file at path, or, when no
+// file is there, creates it (owner-only, never through a symbolic link) with
+// a fresh random secret. A file that is not a regular file of this user, or
+// that others may read or write, or whose first line is shorter than
+// SECRET_MIN_BYTES or longer than SECRET_MAX_BYTES, is refused. Returns true
+// with the secret, or false with the reason (never the secret) in why.
+bool load_secret(const char *path, std::string *secret, std::string *why);
+
+// Compares what a client presented with the secret, in a time that does not
+// depend on where they differ.
+bool secret_matches(const std::string &secret, const std::string &presented);
+
+#endif
