@@ -179,10 +179,12 @@ TEST_F(SystemTest, ControlClientExitsByTheAnswer) {
   } cases[] = {
       {{"wlan0", "start"}, "", 0, "OK return value: 0\n"},
       {{"wlan0", "get_rx_ok"}, "", 0, "OK ret: reg value: rx_end_count=0 rx_err_end_count=0 fcs_fail_count=0 :end\n"},
-      {{"eth0", "start"}, "", 8, "FAIL invalid cmd or cmd format\n"},
+      {{"eth0", "start"}, "", 2, "FAIL invalid cmd or cmd format\n"},
+      {{"wlan0", "set_chanel", "6"}, "", 3, "FAIL return value: 768\n"},
+      {{"wlan0", "set_channel"}, "", 2, "FAIL return value: 512\n"},
       {{"wlan0", "set_debug", "a b", "1"}, "", 0, "OK return value: 0\n"},
-      {{}, "wlan0 start\neth0\nwlan0 get_channel\n", 8,
-       "OK return value: 0\nFAIL invalid cmd or cmd format\nOK return value: 0\n"},
+      {{}, "wlan0 start\neth0\nwlan0 bogus\nwlan0 get_channel\n", 2,
+       "OK return value: 0\nFAIL invalid cmd or cmd format\nFAIL return value: 768\nOK return value: 0\n"},
       {{"wlan0", "a\"b"}, "", 1, ""},
   };
   for (const auto &c : cases) {

@@ -21,7 +21,18 @@ enum tarvoctl_exit_status {
   EXIT_NO_ANSWER = TOOL_EXIT_NO_ANSWER,            /* the daemon closed the connection or did not answer in time */
 };
 
-static const int EXIT_STATUSES[] = {EXIT_OK_ANSWER, EXIT_USAGE, EXIT_FAIL_ANSWER, EXIT_UNREACHABLE, EXIT_NO_ANSWER, -1};
+static const int EXIT_STATUSES[] = {EXIT_OK_ANSWER,
+                                    EXIT_USAGE,
+                                    TOOL_EXIT_REFUSED,
+                                    TOOL_EXIT_UNKNOWN,
+                                    TOOL_EXIT_UNREACHABLE,
+                                    TOOL_EXIT_DRIVER_ERROR,
+                                    TOOL_EXIT_TIMEOUT,
+                                    EXIT_FAIL_ANSWER,
+                                    EXIT_UNREACHABLE,
+                                    EXIT_NO_ANSWER,
+                                    TOOL_EXIT_MALFORMED,
+                                    -1};
 
 #define TIMEOUT_MAX_MS 86400000L
 
@@ -76,6 +87,50 @@ static char *join_words(int argc, char **argv) {
   return line;
 }
 
+/* What a FAIL answer says became of the command, as a status of the shared
+ * table; the answer itself is printed as it came. A failed run of the tool
+ * is answered with its wait status ("return value: N") or with the result
+ * line that it left ("ret: ... :end"); the daemon and the library refuse
+ * words with texts of their own. */
+static const struct {
+  const char *text;
+  int status;
+} FAIL_KINDS[] = {
+    {"invalid cmd or cmd format", TOOL_EXIT_REFUSED},
+    {"unterminated quote", TOOL_EXIT_REFUSED},
+    {"too many words", TOOL_EXIT_REFUSED},
+    {"line too long", TOOL_EXIT_REFUSED},
+    {"a line cannot hold a zero byte", TOOL_EXIT_REFUSED},
+    {"ret: Invild", TOOL_EXIT_REFUSED},
+    {"ret: invalid", TOOL_EXIT_REFUSED},
+    {"ret: unknown command", TOOL_EXIT_UNKNOWN},
+    {"Failed to connect to generic netlink", TOOL_EXIT_UNREACHABLE},
+    {"ret: driver unreachable", TOOL_EXIT_UNREACHABLE},
+    {"ret: driver error", TOOL_EXIT_DRIVER_ERROR},
+    {"ret: no answer from the driver", TOOL_EXIT_TIMEOUT},
+    {"ret: malformed answer", TOOL_EXIT_MALFORMED},
+};
+
+static int answer_status(const char *answer) {
+  if (strncmp(answer, "FAIL", 4) != 0) return EXIT_OK_ANSWER;
+  const char *value = strstr(answer, "return value: ");
+  if (value != NULL) {
+    char *end;
+    long wait_status = strtol(value + strlen("return value: "), &end, 10);
+    /* The tool's own exit codes are those of the shared table. */
+    if (wait_status > 0 && (wait_status & 0x7f) == 0) {
+      long code = (wait_status >> 8) & 0xff;
+      if (code == TOOL_EXIT_REFUSED || code == TOOL_EXIT_UNKNOWN || code == TOOL_EXIT_UNREACHABLE ||
+          code == TOOL_EXIT_DRIVER_ERROR || code == TOOL_EXIT_TIMEOUT || code == TOOL_EXIT_MALFORMED)
+        return (int)code;
+    }
+    return EXIT_FAIL_ANSWER;
+  }
+  for (size_t i = 0; i < sizeof FAIL_KINDS / sizeof FAIL_KINDS[0]; ++i)
+    if (strstr(answer, FAIL_KINDS[i].text) != NULL) return FAIL_KINDS[i].status;
+  return EXIT_FAIL_ANSWER;
+}
+
 /* Sends one line (ended by its line feed) and prints its answer. */
 static int exchange(struct answer_reader *reader, const char *line, size_t len, long timeout_ms) {
   if (!send_all(reader->fd, line, len)) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
@@ -87,7 +142,7 @@ static int exchange(struct answer_reader *reader, const char *line, size_t len, 
   fwrite(answer, 1, (size_t)n, stdout);
   if (n == 0 || answer[n - 1] != '\n') fputc('\n', stdout);
   fflush(stdout);
-  int status = strncmp(answer, "FAIL", 4) == 0 ? EXIT_FAIL_ANSWER : EXIT_OK_ANSWER;
+  int status = answer_status(answer);
   free(answer);
   return status;
 }
@@ -165,7 +220,9 @@ int main(int argc, char **argv) {
       /* The last line may come without its line feed; getline left room
        * for the zero byte, which the line feed takes. */
       if (line[n - 1] != '\n') line[n++] = '\n';
-      if (exchange(&reader, line, (size_t)n, timeout_ms) == EXIT_FAIL_ANSWER) status = EXIT_FAIL_ANSWER;
+      /* The status of the first answer that was not OK. */
+      int answered = exchange(&reader, line, (size_t)n, timeout_ms);
+      if (status == EXIT_OK_ANSWER) status = answered;
     }
   }
   free(line);
