@@ -251,6 +251,9 @@ TEST_F(SystemTest, ToolResultsAndExitStatuses) {
        "ret: cannot write the capture /nonexistent/capture: No such file or directory :end\n", ""},
       {{"wlan0", "set_channel"}, {}, 2, "", "Usage: tarvo <device> set_channel <NUM>\n"},
       {{"wlan0", "get_channel", "x"}, {}, 2, "", "Usage: tarvo <device> get_channel\n"},
+      // The words are checked before any link to the driver is tried.
+      {{"wlan0", "set_channel"}, {{"TARVO_SIM_SOCKET", "/nonexistent/sim.sock"}}, 2, "",
+       "Usage: tarvo <device> set_channel <NUM>\n"},
       {{"wlan0", "set_reg", "bogus", "0", "0"}, {}, 2, "ret: Invild reg name bogus :end\n", ""},
       {{"wlan0", "set_mac", "1:2"}, {}, 2, "", "ret: invalid mac address :end\n"},
       {{"wlan0", "get_debug", "nope"}, {}, 5, "ret: driver error -2 (No such file or directory) :end\n", ""},

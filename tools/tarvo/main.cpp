@@ -131,8 +131,20 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   int status;
   std::string why;
 
+  // The words are checked, and the request built, before any transport is
+  // opened: its family number is filled in once the family is resolved.
+  int built = -1;
   if (cb == nullptr || sk == nullptr || msg == nullptr) {
     status = result(EXIT_LOCAL, "out of memory");
+  } else if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, 0, 0, 0, static_cast<uint8_t>(row->code), 1)) {
+    status = result(EXIT_LOCAL, "cannot put the request's headers");
+  } else if ((built = row->handler(nullptr, cb, msg, argc, argv)) == 1) {
+    fprintf(stderr, "Usage: tarvo <device> %s%s%s\n", row->name, row->args ? " " : "", row->args ? row->args : "");
+    status = EXIT_REFUSED;
+  } else if (built == 2) {
+    status = EXIT_REFUSED;  // the builder has said why
+  } else if (built != 0) {
+    status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
   } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
     status = result(EXIT_LOCAL, why);
   } else if (!link_open(sk, cb, options, &why)) {
@@ -142,20 +154,9 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
              : !link_malformed().empty() ? malformed(link_malformed())
                                          : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
                                                              family_from_environment() + "\": " + nl_geterror(family));
-  } else if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, 0, static_cast<uint8_t>(row->code), 1)) {
-    status = result(EXIT_LOCAL, "cannot put the request's headers");
   } else {
-    int built = row->handler(nullptr, cb, msg, argc, argv);
-    if (built == 0) {
-      status = exchange_with_driver(sk, cb, msg, options);
-    } else if (built == 1) {
-      fprintf(stderr, "Usage: tarvo <device> %s%s%s\n", row->name, row->args ? " " : "", row->args ? row->args : "");
-      status = EXIT_REFUSED;
-    } else if (built == 2) {
-      status = EXIT_REFUSED;  // the builder has said why
-    } else {
-      status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
-    }
+    nlmsg_hdr(msg)->nlmsg_type = static_cast<uint16_t>(family);
+    status = exchange_with_driver(sk, cb, msg, options);
   }
 
   link_close();
