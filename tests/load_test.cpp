@@ -153,8 +153,9 @@ TEST_F(LoadTest, SoakLeavesNothingBehind) {
   EXPECT_EQ(before.threads, after.threads);
   EXPECT_EQ(0, after.children);
   // Resident memory may settle by a few pages, never grow with the run;
-  // AddressSanitizer's quarantine of freed memory does grow.
-#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine of freed memory and ThreadSanitizer's
+  // history do grow.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(after.rss_kib, before.rss_kib + 256);
 #endif
   printf("soak: %ld commands; after %ld: %d fds, %d threads, %d children, %ld KiB resident; "
