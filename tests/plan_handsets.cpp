@@ -25,7 +25,7 @@ std::string log_dir() {
 }  // namespace
 
 std::vector<sim_handset> start_handsets(const std::string &dir, int count, std::string *why,
-                                        const env_changes &env) {
+                                        const env_changes &env, const std::vector<std::string> &options) {
   std::vector<sim_handset> handsets(count);
   for (int i = 0; i < count; ++i) {
     sim_handset &h = handsets[i];
@@ -45,11 +45,16 @@ std::vector<sim_handset> start_handsets(const std::string &dir, int count, std::
     daemon_env.emplace("TARVO_SIM_SOCKET", sim_socket);
     // The library by its path: under AddressSanitizer dlopen is called from
     // the sanitizer's runtime, whose run path does not name the build tree.
-    h.daemon = std::make_unique<background>(std::vector<std::string>{
-        SOURCE_DIR "/scripts/own-result-log", log_dir(), h.dir + "/data", TOOLS_DIR "/tarvod", "--socket",
-        h.endpoint, "--library", LIBTARVO_PATH}, daemon_env);
+    std::vector<std::string> argv = {SOURCE_DIR "/scripts/own-result-log", log_dir(), h.dir + "/data",
+                                     TOOLS_DIR "/tarvod", "--socket", h.endpoint, "--library", LIBTARVO_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    h.daemon = std::make_unique<background>(argv, daemon_env);
     line = h.daemon->read_line();
-    if (line != "tarvod: serving " + h.endpoint) {
+    const std::string serving = "tarvod: serving " + h.endpoint;
+    const std::string tcp = serving + " and tcp 127.0.0.1:";
+    if (line.rfind(tcp, 0) == 0) {
+      h.endpoint = "tcp:" + line.substr(tcp.size());
+    } else if (line != serving) {
       *why = h.name + ": the daemon did not start: " + line;
       return {};
     }

@@ -20,9 +20,11 @@ struct sim_handset {
 
 // Starts count handsets named hs1, hs2, ... under dir; each is ready when
 // this returns (an empty list when one did not start, with the reason in
-// why). env goes to every daemon in addition to what it needs.
+// why). env goes to every daemon in addition to what it needs, and options
+// after its own. With "--tcp" among the options, a handset's endpoint is
+// its daemon's TCP port (tcp:PORT).
 std::vector<sim_handset> start_handsets(const std::string &dir, int count, std::string *why,
-                                        const env_changes &env = {});
+                                        const env_changes &env = {}, const std::vector<std::string> &options = {});
 
 // The tarvo-plan options that name these handsets.
 std::vector<std::string> handset_options(const std::vector<sim_handset> &handsets);

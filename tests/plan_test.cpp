@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -158,6 +159,7 @@ TEST(PlanRefused, WrongOptions) {
       {{EXAMPLE_PLAN, "--handset", "hs1=", "--out", dir}, "handset hs1: an empty endpoint"},
       {{EXAMPLE_PLAN, "--handset", "hs1=" + sock, "--handset", "hs1=" + sock, "--out", dir}, "handset hs1 given twice"},
       {{EXAMPLE_PLAN, "--handset", "hs1=/" + std::string(200, 'x'), "--out", dir}, "the socket path is too long"},
+      {{EXAMPLE_PLAN, "--handset", "hs1=tcp:host:", "--out", dir}, "a TCP endpoint is tcp:[HOST:]PORT"},
       {{EXAMPLE_PLAN, "--handset", "hs1=" + sock, "--out", dir, "--timeout", "0"}, "--timeout takes"},
       {{EXAMPLE_PLAN, "--handset", "hs1=" + sock, "--out", EXAMPLE_PLAN}, "is not a directory that can be written"},
       {{dir + "/none.yaml", "--handset", "hs1=" + sock, "--out", dir}, "cannot read the plan"},
@@ -327,6 +329,29 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
   expect_valid_junit(dir + "/out");
   EXPECT_EQ(15, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='15']/testcase/error"));
   EXPECT_EQ(0, junit_count(dir + "/out", "//testsuite[@name='hs1']/testcase/*[self::error or self::failure]"));
+}
+
+// A handset reached over TCP presents its daemon's secret; with a wrong one
+// it is unreachable and the run says so.
+TEST(PlanHandset, TcpEndpointPresentsTheSecret) {
+  std::string dir = fresh_dir("plan_tcp");
+  std::string secret = write_text(dir + "/secret", "a-secret-for-the-station-0123\n");
+  std::string wrong = write_text(dir + "/wrong", "not-the-secret-of-this-daemon\n");
+  chmod(secret.c_str(), 0600);
+  chmod(wrong.c_str(), 0600);
+  std::string why;
+  std::vector<sim_handset> handsets = start_handsets(dir, 1, &why, {}, {"--tcp", "0", "--secret-file", secret});
+  ASSERT_EQ(1u, handsets.size()) << why;
+  ASSERT_EQ(0u, handsets[0].endpoint.find("tcp:")) << handsets[0].endpoint;
+
+  run_result r = run_plan({EXAMPLE_PLAN, "--handset", "hs1=" + handsets[0].endpoint, "--secret-file", secret,
+                           "--out", dir + "/out"});
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  r = run_plan({EXAMPLE_PLAN, "--handset", "hs1=" + handsets[0].endpoint, "--secret-file", wrong, "--out",
+                dir + "/refused"});
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  std::string record = read_file(dir + "/refused/record.json");
+  EXPECT_NE(std::string::npos, record.find("refused the secret")) << record;
 }
 
 // A daemon that has stopped accepting, its queue full, is unreachable at

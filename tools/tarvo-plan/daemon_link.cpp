@@ -1,4 +1,4 @@
-// The link to a tarvod over its Unix socket.
+// The link to a tarvod over its Unix socket, or over TCP with its secret.
 #include "daemon_link.h"
 
 #include <errno.h>
@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "daemon_client.h"
 #include "unix_socket.h"
 
 namespace {
@@ -22,10 +23,34 @@ long long now_ms() {
 // An answer longer than this is not a daemon's.
 constexpr size_t ANSWER_MAX_BYTES = 1 << 20;
 
+// How long a TCP connection and its secret may take.
+constexpr long TCP_CONNECT_MS = 10000;
+
+std::string tcp_secret_file = TARVO_SECRET_FILE;
+
+// tcp:[HOST:]PORT, HOST 127.0.0.1 unless given (an IPv6 address in
+// brackets); false when it is not of that form.
+bool split_tcp(const std::string &endpoint, std::string *host, std::string *port) {
+  if (endpoint.rfind("tcp:", 0) != 0) return false;
+  std::string rest = endpoint.substr(4);
+  size_t colon = rest.rfind(':');
+  *host = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
+  *port = colon == std::string::npos ? rest : rest.substr(colon + 1);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  if (host->empty() || port->empty() || port->size() > 5) return false;
+  for (char c : *port)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace
 
+void set_tcp_secret_file(const std::string &path) { tcp_secret_file = path; }
+
 std::string endpoint_problem(const std::string &endpoint) {
-  if (endpoint.rfind("tcp:", 0) == 0) return "TCP endpoints (" + endpoint + ") are not supported yet";
+  std::string host, port;
+  if (endpoint.rfind("tcp:", 0) == 0)
+    return split_tcp(endpoint, &host, &port) ? "" : "a TCP endpoint is tcp:[HOST:]PORT: " + endpoint;
   if (endpoint.empty()) return "an empty endpoint";
   sockaddr_un addr;
   if (!unix_address(endpoint.c_str(), &addr)) return "the socket path is too long: " + endpoint;
@@ -53,6 +78,14 @@ bool daemon_link::connect(const std::string &endpoint, std::string *why) {
   if (!problem.empty()) {
     *why = problem;
     return false;
+  }
+  std::string host, port;
+  if (split_tcp(endpoint, &host, &port)) {
+    char reason[512];
+    fd_ = daemon_connect_tcp(host.c_str(), port.c_str(), tcp_secret_file.c_str(), now_ms() + TCP_CONNECT_MS, reason,
+                             sizeof reason);
+    if (fd_ < 0) *why = reason;
+    return fd_ >= 0;
   }
   // Without blocking: a daemon that has stopped accepting, its queue full,
   // must not hold the station.

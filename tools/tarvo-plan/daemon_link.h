@@ -6,8 +6,12 @@
 #include <string>
 
 // Returns an empty text when endpoint is a form this program can reach (a
-// Unix socket path), otherwise why not.
+// Unix socket path, or tcp:[HOST:]PORT), otherwise why not.
 std::string endpoint_problem(const std::string &endpoint);
+
+// The file whose first line is the secret that TCP endpoints present
+// (default TARVO_SECRET_FILE); set before any link connects.
+void set_tcp_secret_file(const std::string &path);
 
 class daemon_link {
  public:

@@ -38,12 +38,15 @@ enum tarvo_plan_exit_status {
 
 const char HELP[] =
     "Usage: tarvo-plan PLAN --handset NAME=ENDPOINT [--handset NAME=ENDPOINT]... --out DIR\n"
-    "                  [--timeout MS]\n"
+    "                  [--timeout MS] [--secret-file PATH]\n"
     "Runs the test plan PLAN (YAML) on every handset at once, each handset's steps\n"
     "in order, and writes DIR/record.json, DIR/junit.xml and DIR/report.html.\n"
-    "  --handset NAME=ENDPOINT  a handset and its tarvod's Unix socket\n"
+    "  --handset NAME=ENDPOINT  a handset and its tarvod: its Unix socket, or\n"
+    "                           tcp:[HOST:]PORT (HOST 127.0.0.1 unless given)\n"
     "  --out DIR                where the results go (made when missing)\n"
     "  --timeout MS             how long to wait for each answer (default 60000)\n"
+    "  --secret-file PATH       the secret that TCP endpoints present\n"
+    "                           (default " TARVO_SECRET_FILE ")\n"
     "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
     "2 a wrong plan or options (nothing sent), 3 a handset could not be reached or\n"
     "went away (the others' results are still written), 4 stopped by SIGINT or\n"
@@ -126,7 +129,7 @@ int main(int argc, char **argv) {
   static const option options[] = {
       {"handset", required_argument, nullptr, 'H'}, {"out", required_argument, nullptr, 'o'},
       {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
+      {"secret-file", required_argument, nullptr, 'f'}, {nullptr, 0, nullptr, 0},
   };
   std::set<std::string> names;
   for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
@@ -146,6 +149,7 @@ int main(int argc, char **argv) {
         break;
       }
       case 'o': out_dir = optarg; break;
+      case 'f': set_tcp_secret_file(optarg); break;
       case 't': {
         char *end;
         errno = 0;
