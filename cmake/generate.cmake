@@ -15,18 +15,6 @@
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/commands.cmake")
 
-# The text of a C string literal of the list (with its quotes), decoded.
-function(tarvo_literal_text literal out)
-  string(REGEX REPLACE "^\"(.*)\"$" "\\1" text "${literal}")
-  string(ASCII 1 mark)
-  string(REPLACE "\\\\" "${mark}" text "${text}")
-  string(REPLACE "\\n" "\n" text "${text}")
-  string(REPLACE "\\t" "\t" text "${text}")
-  string(REPLACE "\\\"" "\"" text "${text}")
-  string(REPLACE "${mark}" "\\" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 # Text for roff: backslashes and hyphens as roff writes them, and no line
 # taken for a request.
 function(tarvo_roff text out)
@@ -49,8 +37,8 @@ set(TARVO_MAN_COMMANDS "")
 set(TARVO_REGISTER_SPACES "")
 set(TARVO_REGISTER_COMMANDS "")
 foreach(word IN LISTS TARVO_COMMAND_WORDS)
-  tarvo_literal_text("${TARVO_COMMAND_SYNOPSIS_${word}}" synopsis)
-  tarvo_literal_text("${TARVO_COMMAND_HELP_${word}}" help)
+  tarvo_command_text("${TARVO_COMMAND_SYNOPSIS_${word}}" synopsis)
+  tarvo_command_text("${TARVO_COMMAND_HELP_${word}}" help)
   tarvo_roff("${word}" roff_word)
   string(APPEND TARVO_MAN_COMMANDS ".TP\n.B ${roff_word}")
   if(NOT synopsis STREQUAL "")

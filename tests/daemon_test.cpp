@@ -44,15 +44,7 @@ bool closed_by_peer(int fd, int timeout_ms = 10000) {
   }
 }
 
-int descriptors_of(pid_t pid) {
-  DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
+int descriptors_of(pid_t pid) { return entries_in("/proc/" + std::to_string(pid) + "/fd"); }
 
 std::string file_mode_and_text(const std::string &path) {
   struct stat st;

@@ -25,16 +25,6 @@ long setting(const char *name, long fallback) {
   return text && *text ? strtol(text, nullptr, 10) : fallback;
 }
 
-int entries_in(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 // What the daemon holds at one moment.
 struct holdings {
   int fds = 0, threads = 0, children = 0;

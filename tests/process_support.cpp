@@ -1,6 +1,7 @@
 // Starting, reading and stopping the real programs in the tests.
 #include "process_support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -160,6 +161,16 @@ std::string ask(int fd, const std::string &text, int timeout_ms) {
     answer.push_back(c);
     if (c == '\0') return answer;
   }
+}
+
+int entries_in(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
 }
 
 }  // namespace tarvo_test

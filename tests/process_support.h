@@ -49,6 +49,10 @@ int connect_unix(const std::string &path);
 // Sends the text and reads up to and including the next zero byte.
 std::string ask(int fd, const std::string &text, int timeout_ms = 10000);
 
+// The entries of a directory, not counting "." and "..", or -1 (for
+// /proc/PID/fd and /proc/PID/task).
+int entries_in(const std::string &dir);
+
 }  // namespace tarvo_test
 
 #endif

@@ -2,6 +2,7 @@
  * answers. */
 #define _GNU_SOURCE
 #include "daemon_client.h"
+#include "monotonic.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-long long daemon_now_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+long long daemon_now_ms(void) { return monotonic_ms(); }
 
 bool send_all(int fd, const char *data, size_t len) {
   while (len > 0) {

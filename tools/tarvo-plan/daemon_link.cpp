@@ -10,15 +10,10 @@
 #include <unistd.h>
 
 #include "daemon_client.h"
+#include "monotonic.h"
 #include "unix_socket.h"
 
 namespace {
-
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // An answer longer than this is not a daemon's.
 constexpr size_t ANSWER_MAX_BYTES = 1 << 20;
@@ -82,7 +77,7 @@ bool daemon_link::connect(const std::string &endpoint, std::string *why) {
   std::string host, port;
   if (split_tcp(endpoint, &host, &port)) {
     char reason[512];
-    fd_ = daemon_connect_tcp(host.c_str(), port.c_str(), tcp_secret_file.c_str(), now_ms() + TCP_CONNECT_MS, reason,
+    fd_ = daemon_connect_tcp(host.c_str(), port.c_str(), tcp_secret_file.c_str(), monotonic_ms() + TCP_CONNECT_MS, reason,
                              sizeof reason);
     if (fd_ < 0) *why = reason;
     return fd_ >= 0;
@@ -119,10 +114,10 @@ bool daemon_link::exchange(const std::string &line, long timeout_ms, std::string
     close();
     return false;
   }
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = monotonic_ms() + timeout_ms;
   char buf[4096];
   for (;;) {
-    long long left = deadline - now_ms();
+    long long left = deadline - monotonic_ms();
     pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     int ready = left > 0 ? poll(p, stop_fd_ >= 0 ? 2 : 1, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) continue;

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "sim_core.h"
-#include "tarvo_build_config.h"
+#include "monotonic.h"
 #include "pcap_writer.h"
+#include "tarvo_build_config.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
 
@@ -49,12 +50,6 @@ pcap_writer capture;
 // slowly, must not hold the others up.
 constexpr int SEND_GRACE_MS = 500;
 
-long long now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // Sends each answer message of buf as a datagram of its own, waiting for
 // room until the deadline (in now_ms time) at most. Returns false when the
 // client is to be dropped.
@@ -68,7 +63,7 @@ bool send_answers(int fd, const uint8_t *buf, size_t len, long long deadline) {
       if (send(fd, buf, msg_len, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) break;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      long long left = deadline - now_ms();
+      long long left = deadline - monotonic_ms();
       if (left <= 0) return false;
       pollfd p = {fd, POLLOUT, 0};
       int ready = poll(&p, 1, static_cast<int>(left));
@@ -87,7 +82,7 @@ bool send_answers(int fd, const uint8_t *buf, size_t len, long long deadline) {
 // TARVO_SIM_DATAGRAM_MAX are in request). Returns false when the client is
 // to be dropped.
 bool answer_datagram(int fd, tarvo_sim_state *sim, const uint8_t *request, size_t n, uint8_t *answers) {
-  long long deadline = now_ms() + SEND_GRACE_MS;
+  long long deadline = monotonic_ms() + SEND_GRACE_MS;
   if (n > TARVO_SIM_DATAGRAM_MAX) {
     size_t len = tarvo_sim_refuse(request, TARVO_SIM_DATAGRAM_MAX, -EMSGSIZE, answers, TARVO_SIM_ANSWER_MAX);
     return send_answers(fd, answers, len, deadline);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "fd_capture.h"
+#include "monotonic.h"
 #include "tarvo_build_config.h"
 
 namespace {
@@ -51,12 +52,6 @@ bool handed_over(const char *path) {
 
 void on_tick(int) {}
 
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // Waits for the exclusive lock for at most wait_ms. A ticking timer breaks
 // the blocking flock now and then so that the deadline is seen, and the
 // lock is taken the moment the other run lets it go.
@@ -69,9 +64,9 @@ bool lock_within(int fd, long wait_ms) {
   sigaction(SIGALRM, &tick, &saved_action);
   itimerval every = {{0, 20000}, {0, 20000}}, off = {}, saved_timer;
   setitimer(ITIMER_REAL, &every, &saved_timer);
-  long long deadline = now_ms() + wait_ms;
+  long long deadline = monotonic_ms() + wait_ms;
   bool locked = false;
-  while (!locked && now_ms() < deadline) {
+  while (!locked && monotonic_ms() < deadline) {
     locked = flock(fd, LOCK_EX) == 0;
     if (!locked && errno != EINTR) break;
   }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "answer.h"
+#include "monotonic.h"
 #include "unix_socket.h"
 
 namespace {
@@ -29,16 +30,10 @@ std::string malformed;
 
 constexpr size_t RECEIVE_MAX = 16384;
 
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // Waits until fd can be read or the deadline passes.
 bool wait_readable(int fd) {
   for (;;) {
-    long long left = deadline_ms - now_ms();
+    long long left = deadline_ms - monotonic_ms();
     if (left <= 0) break;
     pollfd p = {fd, POLLIN, 0};
     int n = poll(&p, 1, static_cast<int>(left));
@@ -145,7 +140,7 @@ bool sim_connect(const char *path, std::string *why) {
 }  // namespace
 
 bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why) {
-  deadline_ms = now_ms() + options.timeout_ms;
+  deadline_ms = monotonic_ms() + options.timeout_ms;
   timed_out = false;
   malformed.clear();
   dumping = options.dump;
