@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "tarvo_build_config.h"
+#include "test_support.h"
 
 namespace tarvo_test {
 
@@ -83,7 +84,7 @@ std::string write_text(const std::string &path, const std::string &text) {
 }
 
 std::string fresh_dir(const std::string &name) {
-  std::string dir = std::string(TEST_SCRATCH_DIR) + "/" + name + "." + std::to_string(getpid());
+  std::string dir = socket_dir() + "/" + name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -35,7 +35,7 @@ run_result run_plan(const std::vector<std::string> &words);
 // Writes text to path (replacing it); path is returned.
 std::string write_text(const std::string &path, const std::string &text);
 
-// A fresh, empty directory for one test under the build's scratch area.
+// A fresh, empty directory for one test, short enough for socket paths.
 std::string fresh_dir(const std::string &name);
 
 }  // namespace tarvo_test

@@ -101,7 +101,7 @@ bool can_mount() {
 class ResultFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::string(TEST_SCRATCH_DIR) + "/faults." + std::to_string(getpid());
+    dir = socket_dir() + "/faults";
     mkdir(dir.c_str(), 0700);
     sim_socket = dir + "/sim.sock";
     sim = std::make_unique<background>(std::vector<std::string>{TOOLS + "/tarvo-sim", "--socket", sim_socket});

@@ -20,7 +20,6 @@
 namespace tarvo_test {
 
 inline const std::string TOOLS = TOOLS_DIR;
-inline const std::string SCRATCH = TEST_SCRATCH_DIR;
 
 inline std::string z(const std::string &text) { return text + std::string(1, '\0'); }
 
@@ -42,7 +41,7 @@ inline std::string sim_program() {
 class SystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = SCRATCH + "/system." + std::to_string(getpid());
+    dir = socket_dir() + "/system";
     mkdir(dir.c_str(), 0700);
     sim_socket = dir + "/sim.sock";
     daemon_socket = dir + "/tarvod.sock";

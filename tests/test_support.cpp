@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -32,7 +33,28 @@ void make_parent_dirs(const std::string &path) {
   }
 }
 
+// The process's socket directory; removed at exit by the process that made
+// it, never by a child that inherited the object.
+struct private_dir {
+  std::string path;
+  pid_t owner = getpid();
+  private_dir() {
+    char name[] = "/tmp/tarvo-test-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("cannot make a directory under /tmp");
+    path = name;
+  }
+  ~private_dir() {
+    std::error_code ignored;
+    if (getpid() == owner) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 }  // namespace
+
+const std::string &socket_dir() {
+  static const private_dir dir;
+  return dir.path;
+}
 
 void use_fake_tool() {
   static bool path_set = false;

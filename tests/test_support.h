@@ -44,6 +44,12 @@ class output_capture : public fd_capture {
 
 std::string read_file(const std::string &path, bool *exists = nullptr);
 
+// A private directory of this test process, short enough to hold Unix
+// socket paths wherever the build tree lies (a socket's path is limited to
+// 107 bytes). It is made on first use under /tmp and removed with
+// everything in it when the process exits.
+const std::string &socket_dir();
+
 }  // namespace tarvo_test
 
 #endif

@@ -169,7 +169,7 @@ constexpr int MALFORMED = 11;
 const std::string BAD = "ret: malformed answer from the driver: ";
 
 TEST(ToolAnswerTest, HostileDriver) {
-  std::string dir = std::string(TEST_SCRATCH_DIR) + "/hostile." + std::to_string(getpid());
+  std::string dir = socket_dir() + "/hostile";
   mkdir(dir.c_str(), 0700);
   std::string path = dir + "/driver.sock";
   write_result_log("");
