@@ -81,4 +81,13 @@ foreach(status IN LISTS EXIT_STATUSES)
   string(APPEND TARVO_MAN_EXIT_STATUS ".TP\n.B ${status}\n${roff_meaning}\n")
 endforeach()
 
+# A manual page shows the paths as roff text that may break after each
+# slash: a build tree's path is longer than a line.
+if(OUT MATCHES "\\.[0-9]$")
+  foreach(v TARVO_RESULT_LOG TARVO_SOCKET TARVO_LIBRARY TARVO_SECRET_FILE)
+    tarvo_roff("${${v}}" ${v})
+    string(REGEX REPLACE "(.)/" "\\1/\\\\:" ${v} "${${v}}")
+  endforeach()
+endif()
+
 configure_file("${TEMPLATE}" "${OUT}" @ONLY)
