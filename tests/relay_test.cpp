@@ -305,6 +305,23 @@ TEST_F(RelayTest, ReadersTakeTheirAnswerFromTheResultLog) {
   EXPECT_EQ(106u, (heading + words4 + words4).size());
 }
 
+// A tool that ends without writing the log, whatever its status, leaves it
+// empty: nothing of the earlier run, and no cleared room that a reader would
+// take line by line.
+TEST_F(RelayTest, ALogThatTheToolDidNotWriteIsEmptyAfterTheRun) {
+  // Within one block of the file, and over several.
+  for (auto [status, size] : {std::pair{0, 3000}, {1, 3000}, {0, 9000}}) {
+    use_fake_tool();
+    fake_tool_exit(status);
+    write_result_log("reg values is :\n" + std::string(size, 'x') + "\nret: 7 :end\n");
+    clear_traces();
+    EXPECT_EQ(status << 8, relay({"wlan0", "lna_status"}));
+    EXPECT_EQ("retult: 0", result);
+    EXPECT_EQ("", read_file(TARVO_RESULT_LOG)) << "status " << status << ", " << size << " bytes";
+    for (const std::string &t : trace_texts()) EXPECT_EQ(std::string::npos, t.find("(), buf = ")) << t;
+  }
+}
+
 TEST_F(RelayTest, ReaderRunsWhateverTheRunStatus) {
   fake_tool_exit(1);
   fake_tool_writes_log("ret: 4 :end\n");

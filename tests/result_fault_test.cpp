@@ -216,6 +216,38 @@ TEST_F(ResultFaultTest, NullWordAndPipeClient) {
   EXPECT_TRUE(WIFEXITED(a.child_status) && WEXITSTATUS(a.child_status) == 0) << a.child_status;
 }
 
+// After every run the log holds that run's text and nothing else: not the
+// tail of a longer text before it, not the zero bytes of the room that the
+// run cleared, and nothing at all from a run that wrote nothing. Through
+// the entry point and by hand alike.
+TEST_F(ResultFaultTest, TheLogHoldsTheLastRunsTextAlone) {
+  const std::string listing = "reg values is :\n0x0000dead\t0x00000000\t0x00000000\t0x00000000\t\n"
+                              "0x00000000\t0x00000000\t0x00000000\t0x00000000\t\n";
+  const std::string tool = TOOLS + "/" TARVO_TOOL_NAME;
+  EXPECT_EQ(listing, run_program({tool, "wlan0", "get_reg", "mac", "0x30", "8"}).out);
+  EXPECT_EQ(listing, read_file(LOG));
+  EXPECT_EQ(z("OK retult: 1"), call_in_child({"wlan0", "lna_status"}).reply);
+  EXPECT_EQ("ret: 0 :end\n", read_file(LOG));
+
+  ASSERT_EQ(0, run_program({tool, "wlan0", "get_reg", "mac", "0x30", "8"}).exit_code);
+  EXPECT_EQ(z("OK return value: 0"), call_in_child({"wlan0", "set_channel", "6"}).reply);
+  EXPECT_EQ("ret: status 0 :end\n", read_file(LOG));
+
+  ASSERT_EQ(0, run_program({tool, "wlan0", "get_reg", "mac", "0x30", "8"}).exit_code);
+  EXPECT_EQ(z("FAIL return value: 256"), call_in_child({"wlan0", "get_reg", "mac", "0x30", "1"}, [](int fd) {
+                                              setenv("TARVO_TIMEOUT_MS", "0", 1);
+                                              return fd;
+                                            }).reply);
+  EXPECT_EQ("", read_file(LOG));
+
+  ASSERT_EQ(0, run_program({tool, "wlan0", "get_reg", "mac", "0x30", "8"}).exit_code);
+  run_result r = run_program({tool, "wlan0", "get_channel"});
+  EXPECT_EQ("ret: 6 :end\n", r.out);
+  EXPECT_EQ(r.out, read_file(LOG));
+  EXPECT_EQ(2, run_program({tool, "wlan0", "set_channel"}).exit_code);
+  EXPECT_EQ("", read_file(LOG));
+}
+
 // Runs of the tool by hand alongside the station's calls: each station
 // answer is its own run's, whole, and every run by hand gets its own result
 // too (it waits for the lock instead of writing into the station's log).

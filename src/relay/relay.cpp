@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "relay/log_file.h"
 #include "relay/trace.h"
 #include "tarvo_build_config.h"
 
@@ -135,10 +136,14 @@ extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
     size_t len = strlen(line);
     memcpy(run_text, line, len < CMD_LINE_MAX ? len : CMD_LINE_MAX - 1);
 
-    // The log is emptied and locked before the tool starts, whatever the
-    // tool then does, and stays locked until the reader is done.
+    // The log is locked and blanked before the tool starts, whatever the
+    // tool then does, and stays locked until the reader is done; once the
+    // run has ended it holds only what the run wrote.
     int log_fd = result_log_acquire();
     status = log_fd == RESULT_LOG_BUSY ? -1 : run_tool(args, log_fd);
+    // Should the cut fail, the readers take the zero bytes after the run's
+    // text as empty lines.
+    if (log_fd >= 0) log_file_trim(log_fd);
     tarvo_trace("ADL %s(), called system(%s), err = %d", "__handle_cmd", run_text, status);
     tarvo_trace("ADL %s(), command = %s", "__handle_cmd", run_text);
 

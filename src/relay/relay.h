@@ -12,7 +12,8 @@ extern "C" {
 // the tool is looked for in the absolute entries of PATH only. For
 // "lna_status", "get_rx_ok" and "get_reg" the matching reader fills
 // result_buf (RESULT_BUF_SIZE bytes, empty on entry) from the result log,
-// which is emptied and locked before the tool starts and read back through
+// which is locked and blanked before the tool starts, cut after what the run
+// wrote once it has ended, and read back through
 // the same open file (see result_log_acquire). Returns the wait status of
 // the run as system() gives it, -1 when the tool could not be started (or
 // another run held the log beyond the wait), or 1 when a word is null or the
@@ -37,7 +38,7 @@ constexpr int RESULT_LOG_BUSY = -2;      // another run held the lock beyond the
 // Opens the result log for one run, creating it when missing: without
 // following a link, without blocking, only when it is a regular file. Takes
 // an exclusive flock on it (waiting, bounded, for a run of the tool started
-// elsewhere) and empties it. Returns the descriptor (close-on-exec, never
+// elsewhere) and blanks it (relay/log_file.h). Returns the descriptor (close-on-exec, never
 // TARVO_RESULT_LOG_FD), which holds the lock until it is closed, or one of
 // the two codes above.
 int result_log_acquire();

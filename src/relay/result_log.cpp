@@ -1,6 +1,7 @@
 // The result log of one run, as the relay holds it: opened without following
-// a link, a regular file, emptied and locked before the tool starts, and read
-// back through the same open file once the tool has ended.
+// a link, a regular file, locked and blanked before the tool starts, cut
+// after what the run wrote once it has ended, and read back through the same
+// open file.
 //
 // Why this gives each call its own answer, whoever else runs the tool: the
 // relay takes an exclusive flock on the log and keeps it until its reader is
@@ -8,7 +9,7 @@
 // TARVO_RESULT_LOG_FD and writes through it, while every other run of the
 // tool opens the log itself and must take the same lock first, so it waits
 // until the relay has read. The reader reads the inode that the relay locked
-// and emptied, so neither an earlier run's lines, nor a file put at the path
+// and blanked, so neither an earlier run's lines, nor a file put at the path
 // meanwhile, nor another run's output can reach the reply.
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "relay/log_file.h"
 #include "relay/relay.h"
 #include "tarvo_build_config.h"
 
@@ -83,7 +85,7 @@ int result_log_acquire() {
       if (now_ms() >= deadline) return RESULT_LOG_BUSY;
       continue;
     }
-    if (ftruncate(fd, 0) != 0) {
+    if (!log_file_blank(fd)) {
       close(fd);
       return RESULT_LOG_UNUSABLE;
     }

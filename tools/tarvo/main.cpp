@@ -210,10 +210,10 @@ int main(int argc, char **argv) {
 
   // The order of the exits: only a wrong option of the tool itself, an
   // unknown command or wrong words may end the run before the result log is
-  // touched (the relay empties the log before it starts the tool, so even
+  // touched (the relay blanks the log before it starts the tool, so even
   // then no earlier run's lines are read). Every other exit, a wrong
   // setting in the environment included, comes after the log has been
-  // emptied. A log that another run holds beyond the timeout is left as it
+  // blanked. A log that another run holds beyond the timeout is left as it
   // is: it is that run's. Nothing waits beyond the driver timeout: not the
   // lock on the log, not the driver.
   long timeout_ms = timeout_from_environment();
@@ -227,9 +227,12 @@ int main(int argc, char **argv) {
     if (row == nullptr) tool_fail(EXIT_UNKNOWN, "tarvo: unknown command %s (and %s)", command, why.c_str());
     tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
   }
-  if (timeout_ms == 0)
+  if (timeout_ms == 0) {
+    // The run ends here, and leaves the log empty.
+    if (!result_log_end(&why)) tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
     tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s",
               getenv("TARVO_TIMEOUT_MS"));
+  }
 
   pcap_writer capture;
   if (pcap_path != nullptr) capture.path = pcap_path;

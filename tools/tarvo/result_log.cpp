@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "fd_capture.h"
+#include "relay/log_file.h"
 #include "monotonic.h"
 #include "tarvo_build_config.h"
 
@@ -115,7 +116,7 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
 bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
   if (!open_log(path, wait_ms, why)) return false;
-  if (ftruncate(log_fd, 0) != 0 || lseek(log_fd, 0, SEEK_SET) != 0) {
+  if (!log_file_blank(log_fd) || lseek(log_fd, 0, SEEK_SET) != 0) {
     *why = failure("cannot empty the result log");
     return false;
   }
@@ -131,8 +132,9 @@ bool result_log_end(std::string *why) {
   std::string text = collected->take();
   collected.reset();
 
-  // The log first: it is what the relay reads back.
-  bool logged = write_all(log_fd, text.data(), text.size());
+  // The log first: it is what the relay reads back. It is cut after the
+  // text, which leaves nothing of the bytes that blanking kept in place.
+  bool logged = write_all(log_fd, text.data(), text.size()) && ftruncate(log_fd, static_cast<off_t>(text.size())) == 0;
   int err = errno;
   if (!logged && ftruncate(log_fd, 0) != 0) {
     // Nothing more can be done; the write's error is the one to report.

@@ -6,7 +6,8 @@
 
 #include <string>
 
-// Takes the log for this run and empties it, then starts collecting
+// Takes the log for this run and blanks it (see relay/log_file.h: nothing of
+// an earlier run can be read from it), then starts collecting
 // standard output. The log is the one that the relay hands over on
 // TARVO_RESULT_LOG_FD, already locked, when that descriptor is the file at
 // path; otherwise path itself, opened without following a link and without
@@ -16,7 +17,7 @@
 bool result_log_begin(const char *path, long wait_ms, std::string *why);
 
 // Writes what was collected, whole, to the log and to the real standard
-// output, and closes the log. A log that could not be written whole is left
+// output, the log cut after the text, and closes the log. A log that could not be written whole is left
 // empty rather than holding part of an answer. Returns false with the reason
 // in why.
 bool result_log_end(std::string *why);
