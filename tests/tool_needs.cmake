@@ -2,12 +2,25 @@ cmake_minimum_required(VERSION 3.25)
 # Checks that the command-line tool needs no shared library but the C
 # library and the dynamic loader (and, in a sanitized build, the sanitizer
 # runtimes): no Android log library, no shared libnl, no shared C++ runtime.
-#   cmake -DREADELF=<readelf> -DTOOL=<file> -DSANITIZED=<bool> -P tool_needs.cmake
+# With STATIC, that it is one static position-independent executable, which
+# needs no shared library and no loader at all.
+#   cmake -DREADELF=<readelf> -DTOOL=<file> -DSANITIZED=<bool> -DSTATIC=<bool> -P tool_needs.cmake
 execute_process(COMMAND "${READELF}" -d "${TOOL}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${READELF} failed on ${TOOL}")
 endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" lines "${dynamic}")
+if(STATIC)
+  execute_process(COMMAND "${READELF}" -h -l "${TOOL}" OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} failed on ${TOOL}")
+  endif()
+  if(lines OR headers MATCHES "INTERP" OR NOT headers MATCHES "Type: +DYN")
+    message(FATAL_ERROR "${TOOL} is to be one static position-independent executable:\n${headers}${lines}")
+  endif()
+  message(STATUS "${TOOL}: a static position-independent executable, loads nothing")
+  return()
+endif()
 if(NOT lines)
   message(FATAL_ERROR "${TOOL} needs no shared library at all, not even the C library")
 endif()

@@ -1,5 +1,5 @@
-// Standard output collected in memory during the run, then written to the
-// real standard output and to the result log.
+// The result log of a run: standard output written into it during the run,
+// then shown on the real standard output.
 #include "result_log.h"
 
 #include <errno.h>
@@ -13,9 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <optional>
-
-#include "fd_capture.h"
 #include "relay/log_file.h"
 #include "monotonic.h"
 #include "tarvo_build_config.h"
@@ -23,7 +20,7 @@
 namespace {
 
 int log_fd = -1;
-std::optional<fd_capture> collected;
+int shown_fd = -1;  // the real standard output while the log stands in for it
 std::string log_path;
 
 bool write_all(int fd, const char *data, size_t len) {
@@ -41,12 +38,12 @@ std::string failure(const std::string &what) { return what + " " + log_path + ":
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The relay's log, when TARVO_RESULT_LOG_FD is open for writing on the
+// The relay's log, when TARVO_RESULT_LOG_FD is open for reading and writing on the
 // regular file that stands at path.
 bool handed_over(const char *path) {
   struct stat fd_stat, path_stat;
   int flags = fcntl(TARVO_RESULT_LOG_FD, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
   if (fstat(TARVO_RESULT_LOG_FD, &fd_stat) != 0 || !S_ISREG(fd_stat.st_mode)) return false;
   return lstat(path, &path_stat) == 0 && S_ISREG(path_stat.st_mode) && same_file(fd_stat, path_stat);
 }
@@ -93,7 +90,7 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
     *why = "the result log " + log_path + " is not a regular file";
     return false;
   }
-  log_fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  log_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (log_fd < 0) {
     *why = failure("cannot open the result log");
     return false;
@@ -120,8 +117,11 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
     *why = failure("cannot empty the result log");
     return false;
   }
-  collected.emplace(STDOUT_FILENO);
-  if (!collected->ok()) {
+  // Standard output goes straight into the log, which then holds exactly
+  // what the run printed; it is shown on the real standard output at the end.
+  fflush(stdout);
+  shown_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (shown_fd < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {
     *why = std::string("cannot collect standard output: ") + strerror(errno);
     return false;
   }
@@ -129,13 +129,29 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
 }
 
 bool result_log_end(std::string *why) {
-  std::string text = collected->take();
-  collected.reset();
-
   // The log first: it is what the relay reads back. It is cut after the
   // text, which leaves nothing of the bytes that blanking kept in place.
-  bool logged = write_all(log_fd, text.data(), text.size()) && ftruncate(log_fd, static_cast<off_t>(text.size())) == 0;
+  bool logged = fflush(stdout) == 0 && !ferror(stdout);
   int err = errno;
+  off_t end = lseek(log_fd, 0, SEEK_CUR);
+  if (logged && (end < 0 || ftruncate(log_fd, end) != 0)) {
+    logged = false;
+    err = errno;
+  }
+  dup2(shown_fd, STDOUT_FILENO);
+  close(shown_fd);
+  // What the log holds, shown whole; a log that could not be written whole
+  // is left empty rather than holding part of an answer.
+  bool shown = true;
+  char chunk[4096];
+  for (off_t at = 0; logged && at < end;) {
+    ssize_t n = pread(log_fd, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (shown) shown = write_all(STDOUT_FILENO, chunk, static_cast<size_t>(n));
+    at += n;
+  }
+  int shown_err = errno;
   if (!logged && ftruncate(log_fd, 0) != 0) {
     // Nothing more can be done; the write's error is the one to report.
   }
@@ -143,13 +159,13 @@ bool result_log_end(std::string *why) {
     logged = false;
     err = errno;
   }
-  bool shown = write_all(STDOUT_FILENO, text.data(), text.size());
   if (!logged) {
     errno = err;
     *why = failure("cannot write the result log");
     return false;
   }
   if (!shown) {
+    errno = shown_err;
     *why = std::string("cannot write standard output: ") + strerror(errno);
     return false;
   }

@@ -1,5 +1,5 @@
 // The result log: every result line that a run of the tool prints on
-// standard output also goes into the log, which the run empties first, so
+// standard output also goes into the log, which the run clears first, so
 // that the relay never reads an answer left by an earlier command.
 #ifndef TARVO_TOOLS_TARVO_RESULT_LOG_H
 #define TARVO_TOOLS_TARVO_RESULT_LOG_H
@@ -7,19 +7,18 @@
 #include <string>
 
 // Takes the log for this run and blanks it (see relay/log_file.h: nothing of
-// an earlier run can be read from it), then starts collecting
-// standard output. The log is the one that the relay hands over on
-// TARVO_RESULT_LOG_FD, already locked, when that descriptor is the file at
-// path; otherwise path itself, opened without following a link and without
-// blocking, refused unless it is a regular file, and locked against other
-// runs, waiting at most wait_ms for the lock. Returns false with the reason
-// in why.
+// an earlier run can be read from it), then points standard output into it.
+// The log is the one that the relay hands over on TARVO_RESULT_LOG_FD,
+// already locked, when that descriptor is the file at path; otherwise path
+// itself, opened without following a link and without blocking, refused
+// unless it is a regular file, and locked against other runs, waiting at
+// most wait_ms for the lock. Returns false with the reason in why.
 bool result_log_begin(const char *path, long wait_ms, std::string *why);
 
-// Writes what was collected, whole, to the log and to the real standard
-// output, the log cut after the text, and closes the log. A log that could not be written whole is left
-// empty rather than holding part of an answer. Returns false with the reason
-// in why.
+// Ends the run's output: cuts the log after what the run printed, points
+// standard output back and shows the log's text there, and closes the log.
+// A log that could not be written whole is left empty rather than holding
+// part of an answer. Returns false with the reason in why.
 bool result_log_end(std::string *why);
 
 #endif
