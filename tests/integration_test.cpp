@@ -93,6 +93,10 @@ TEST_F(SystemTest, UsageRequestsAreAnsweredWithTheListing) {
   EXPECT_EQ(z(header + "\tget_mac\n\t\tGet mac addr.\n\n"), ask(fd, "help get_mac\n"));
   EXPECT_EQ(z(read_file(TEST_LISTING_DIR "/usage.txt")), ask(fd, "\n"));
   EXPECT_EQ(z(read_file(TEST_LISTING_DIR "/usage_help.txt")), ask(fd, "--debug help\n"));
+  // Each answer is its own call's output alone: nothing of a longer listing
+  // or of a command's output before it.
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 get_channel\n"));
+  EXPECT_EQ(z(header + "\tget_mac\n\t\tGet mac addr.\n\n"), ask(fd, "help get_mac\n"));
   close(fd);
 }
 

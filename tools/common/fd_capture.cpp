@@ -4,15 +4,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// A file without a name, readable and writable, closed on exec: made
-// unnamed by the kernel where the file system can (O_TMPFILE), else created
-// under a unique name that is removed at once. Looked for in $TMPDIR when
-// that is an absolute path, then in /tmp and Android's /data/local/tmp.
-int unnamed_file() {
+// Made unnamed by the kernel where the file system can (O_TMPFILE), else
+// created under a unique name that is removed at once. Looked for in
+// $TMPDIR when that is an absolute path, then in /tmp and Android's
+// /data/local/tmp.
+int fd_capture::unnamed_file() {
   const char *dirs[] = {getenv("TMPDIR"), "/tmp", "/data/local/tmp"};
   for (const char *dir : dirs) {
     if (dir == nullptr || dir[0] != '/') continue;
@@ -27,18 +26,23 @@ int unnamed_file() {
   return -1;
 }
 
-}  // namespace
+fd_capture::fd_capture(int fd) : fd_capture(fd, unnamed_file()) { owned_ = true; }
 
-fd_capture::fd_capture(int fd) : fd_(fd) {
+fd_capture::fd_capture(int fd, int file) : fd_(fd), file_(file), saved_(-1), owned_(false) {
   fflush(nullptr);
-  file_ = unnamed_file();
+  struct stat st;
+  // An empty file is left as it is: emptying one afresh costs a file
+  // system such as ext4 more than the capture itself.
+  if (file_ >= 0 && (fstat(file_, &st) != 0 || (st.st_size > 0 && ftruncate(file_, 0) != 0) ||
+                     lseek(file_, 0, SEEK_SET) != 0))
+    return;
   saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (!ok() || dup2(file_, fd) < 0) restore();
 }
 
 fd_capture::~fd_capture() {
   restore();
-  if (file_ >= 0) close(file_);
+  if (owned_ && file_ >= 0) close(file_);
 }
 
 void fd_capture::restore() {

@@ -9,6 +9,10 @@ class fd_capture {
  public:
   // Flushes the standard streams and points fd at an unnamed temporary file.
   explicit fd_capture(int fd);
+  // The same with file, an unnamed file of the caller's (see unnamed_file)
+  // that stays open for the next capture: emptied first, never closed here.
+  // Saves making a file for every capture.
+  fd_capture(int fd, int file);
   ~fd_capture();
   fd_capture(const fd_capture &) = delete;
   fd_capture &operator=(const fd_capture &) = delete;
@@ -19,11 +23,15 @@ class fd_capture {
   // Flushes, points fd back where it was and returns what was written.
   std::string take();
 
+  // A file without a name, readable and writable, closed on exec, or -1.
+  static int unnamed_file();
+
  private:
   void restore();
   int fd_;
   int file_;
   int saved_;
+  bool owned_;
 };
 
 #endif

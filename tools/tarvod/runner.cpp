@@ -45,7 +45,10 @@ std::string runner::run(const std::vector<std::string> &words) {
   int result;
   std::string out, err;
   {
-    fd_capture out_capture(STDOUT_FILENO), err_capture(STDERR_FILENO);
+    // The two capture files are made once and kept for every call.
+    if (out_file_ < 0) out_file_ = fd_capture::unnamed_file();
+    if (err_file_ < 0) err_file_ = fd_capture::unnamed_file();
+    fd_capture out_capture(STDOUT_FILENO, out_file_), err_capture(STDERR_FILENO, err_file_);
     result = runcommand_(pair[0], static_cast<int>(copy.size()), argv.data());
     out = out_capture.take();
     err = err_capture.take();

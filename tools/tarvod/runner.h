@@ -22,6 +22,7 @@ class runner {
  private:
   int (*runcommand_)(int, int, char **) = nullptr;
   std::mutex lock_;
+  int out_file_ = -1, err_file_ = -1;  // what the calls write, under lock_
 };
 
 #endif
