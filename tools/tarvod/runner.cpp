@@ -29,13 +29,58 @@ bool runner::load(const char *path, std::string *why) {
   return true;
 }
 
+runner::~runner() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (started_) pthread_join(worker_, nullptr);
+  if (out_file_ >= 0) close(out_file_);
+  if (err_file_ >= 0) close(err_file_);
+}
+
+void *runner::work(void *self) {
+  runner &r = *static_cast<runner *>(self);
+  std::unique_lock<std::mutex> hold(r.lock_);
+  for (;;) {
+    r.wake_.wait(hold, [&r] { return r.stopping_ || !r.queue_.empty(); });
+    if (r.queue_.empty()) return nullptr;
+    job *j = r.queue_.front();
+    r.queue_.pop_front();
+    hold.unlock();
+    std::string answer = r.call(*j->words);
+    hold.lock();
+    j->answer = std::move(answer);
+    j->finished = true;
+    j->done.notify_one();
+  }
+}
+
 std::string runner::run(const std::vector<std::string> &words) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!started_ && !stopping_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;
+  if (!started_ || stopping_) {
+    // No worker (it could not be started, or the runner is stopping): the
+    // call runs on the caller's thread.
+    hold.unlock();
+    return call(words);
+  }
+  job j;
+  j.words = &words;
+  queue_.push_back(&j);
+  wake_.notify_one();
+  j.done.wait(hold, [&j] { return j.finished; });
+  return std::move(j.answer);
+}
+
+std::string runner::call(const std::vector<std::string> &words) {
   std::vector<std::string> copy = words;
   std::vector<char *> argv;
   for (std::string &w : copy) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(calling_);
   // The library answers on one end of a pair; a sequenced-packet pair keeps
   // its single write as one record.
   int pair[2];

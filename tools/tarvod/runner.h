@@ -3,26 +3,52 @@
 #ifndef TARVO_TOOLS_TARVOD_RUNNER_H
 #define TARVO_TOOLS_TARVOD_RUNNER_H
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class runner {
  public:
+  runner() = default;
+  runner(const runner &) = delete;
+  runner &operator=(const runner &) = delete;
+  // Lets the calls queued so far finish, then stops the worker.
+  ~runner();
+
   // Loads the library with dlopen. Returns false with the reason in why.
   bool load(const char *path, std::string *why);
 
   // Runs the words as one command and returns its answer, without the zero
   // byte that ends it on the wire: the library's reply line; for a usage
   // request the listing; otherwise a "FAIL" line saying why the library
-  // wrote nothing. Calls from several threads run one after another: they
-  // share the result log and the process's standard output.
+  // wrote nothing. Calls from several threads run one after another, in the
+  // order they came, on one worker thread of the runner's: they share the
+  // result log and the process's standard output, and the worker, busy
+  // from one call to the next while others wait, stays warm for them.
   std::string run(const std::vector<std::string> &words);
 
  private:
+  struct job {
+    const std::vector<std::string> *words;
+    std::string answer;
+    bool finished = false;
+    std::condition_variable done;
+  };
+  static void *work(void *self);
+  std::string call(const std::vector<std::string> &words);
+
   int (*runcommand_)(int, int, char **) = nullptr;
-  std::mutex lock_;
-  int out_file_ = -1, err_file_ = -1;  // what the calls write, under lock_
+  std::mutex lock_;                    // the queue and the worker's state
+  std::condition_variable wake_;       // a job queued, or stopping
+  std::deque<job *> queue_;
+  bool started_ = false, stopping_ = false;
+  pthread_t worker_;
+  std::mutex calling_;                 // one call at a time, whoever makes it
+  int out_file_ = -1, err_file_ = -1;  // what the calls write, under calling_
 };
 
 #endif
