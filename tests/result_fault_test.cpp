@@ -26,6 +26,7 @@
 #include "tarvo.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
+#include "unix_socket.h"
 
 using namespace tarvo_test;
 
@@ -246,6 +247,31 @@ TEST_F(ResultFaultTest, TheLogHoldsTheLastRunsTextAlone) {
   EXPECT_EQ(r.out, read_file(LOG));
   EXPECT_EQ(2, run_program({tool, "wlan0", "set_channel"}).exit_code);
   EXPECT_EQ("", read_file(LOG));
+}
+
+// A run by hand whose standard output is closed shows nothing, says so and
+// logs its text once; one ended by a signal while it waits for the driver
+// leaves the log empty, not cleared at its old length.
+TEST_F(ResultFaultTest, RunsByHandThatCannotShowOrFinish) {
+  const std::string tool = TOOLS + "/" TARVO_TOOL_NAME;
+  run_result r = run_program({"/bin/sh", "-c", "exec " + tool + " wlan0 get_channel >&-"});
+  EXPECT_EQ(7, r.exit_code);
+  EXPECT_NE(std::string::npos, r.err.find("cannot write standard output")) << r.err;
+  EXPECT_EQ("ret: 1 :end\n", read_file(LOG));
+
+  ASSERT_EQ(0, run_program({tool, "wlan0", "get_reg", "mac", "0x30", "8"}).exit_code);
+  std::string why, silent = dir + "/silent.sock";
+  int listener = listen_unix(silent.c_str(), SOCK_SEQPACKET, &why);
+  ASSERT_GE(listener, 0) << why;
+  background run({tool, "wlan0", "get_channel"}, {{"TARVO_SIM_SOCKET", silent}});
+  // Connected: the run holds the log and waits for the driver's answer.
+  pollfd connected = {listener, POLLIN, 0};
+  ASSERT_EQ(1, poll(&connected, 1, 10000));
+  int driver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(-1, run.stop());
+  EXPECT_EQ("", read_file(LOG));
+  close(driver);
+  close(listener);
 }
 
 // Runs of the tool by hand alongside the station's calls: each station

@@ -5,9 +5,8 @@
 // Blanking turns the log's old bytes into zero bytes (a hole where whole
 // blocks can be freed), never readable as an earlier run's text, and keeps
 // its length; the run then writes its text from the start and cuts the file
-// after it. The file is emptied
-// outright only where no hole can be made, and when a run has nothing to
-// write. Emptying a file outright on every run is what an ext4 file system
+// after it. The file is emptied outright only where no hole can be made,
+// and when a run has nothing to write. Emptying a file outright on every run is what an ext4 file system
 // answers with a write-out of the file at its close (its protection of files
 // rewritten by truncation), which the next run's truncation then waits for:
 // several hundred microseconds per command.
@@ -26,8 +25,9 @@ inline bool log_file_blank(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   if (st.st_size == 0) return true;
+  // Wherever no hole can be made (the file system, a sandbox's filter),
+  // emptying outright does as well.
   if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size) == 0) return true;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
   return ftruncate(fd, 0) == 0;
 }
 

@@ -1,8 +1,9 @@
-// The static tool's answer to the name-service look-ups in libnl's address
-// and protocol helpers: there is no name service. glibc's would load shared
-// libraries at run time, which a static program cannot do safely, and the
-// tool looks up neither host names nor protocol names; libnl falls back to
-// numbers where it would show a protocol's name.
+// The static tool's answer to the three name-service look-ups that libnl's
+// address and protocol helpers make and that glibc marks as needing its
+// shared libraries at run time, which a static program cannot load safely:
+// there is no name service. The tool looks up neither host names nor
+// protocol names (libnl falls back to numbers where it would show a
+// protocol's name); libnl's other address helpers stay linked, unused.
 #include <errno.h>
 #include <netdb.h>
 #include <stddef.h>

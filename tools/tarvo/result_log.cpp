@@ -50,6 +50,16 @@ bool handed_over(const char *path) {
 
 void on_tick(int) {}
 
+// A run ended by a signal leaves the log empty, as a run that printed
+// nothing does, not blanked at its old length.
+void on_end_signal(int sig) {
+  if (ftruncate(log_fd, 0) != 0) {
+    // Nothing more can be done on the way out.
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 // Waits for the exclusive lock for at most wait_ms. A ticking timer breaks
 // the blocking flock now and then so that the deadline is seen, and the
 // lock is taken the moment the other run lets it go.
@@ -91,6 +101,13 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
     return false;
   }
   log_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  // Never on a standard descriptor that was closed: standard output is
+  // pointed into the log, and would otherwise be the log already.
+  if (log_fd >= 0 && log_fd <= STDERR_FILENO) {
+    int moved = fcntl(log_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(log_fd);
+    log_fd = moved;
+  }
   if (log_fd < 0) {
     *why = failure("cannot open the result log");
     return false;
@@ -117,12 +134,21 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
     *why = failure("cannot empty the result log");
     return false;
   }
+  struct sigaction end_run = {};
+  end_run.sa_handler = on_end_signal;
+  sigemptyset(&end_run.sa_mask);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &end_run, nullptr);
   // Standard output goes straight into the log, which then holds exactly
-  // what the run printed; it is shown on the real standard output at the end.
+  // what the run printed; it is shown on the real standard output at the
+  // end. A standard output that is not open stays so, and the run's end
+  // reports that it could not be shown.
   fflush(stdout);
-  shown_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (shown_fd < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {
+  shown_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if ((shown_fd < 0 && errno != EBADF) || dup2(log_fd, STDOUT_FILENO) < 0) {
     *why = std::string("cannot collect standard output: ") + strerror(errno);
+    if (ftruncate(log_fd, 0) != 0) {
+      // The reason above is the one to report.
+    }
     return false;
   }
   return true;
@@ -138,20 +164,24 @@ bool result_log_end(std::string *why) {
     logged = false;
     err = errno;
   }
-  dup2(shown_fd, STDOUT_FILENO);
-  close(shown_fd);
+  bool shown = shown_fd >= 0;
+  int shown_err = EBADF;
+  if (shown) {
+    dup2(shown_fd, STDOUT_FILENO);
+    close(shown_fd);
+  } else {
+    close(STDOUT_FILENO);
+  }
   // What the log holds, shown whole; a log that could not be written whole
   // is left empty rather than holding part of an answer.
-  bool shown = true;
   char chunk[4096];
-  for (off_t at = 0; logged && at < end;) {
+  for (off_t at = 0; shown && logged && at < end;) {
     ssize_t n = pread(log_fd, chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (shown) shown = write_all(STDOUT_FILENO, chunk, static_cast<size_t>(n));
+    shown = n > 0 && write_all(STDOUT_FILENO, chunk, static_cast<size_t>(n));
+    if (!shown) shown_err = n == 0 ? EIO : errno;
     at += n;
   }
-  int shown_err = errno;
   if (!logged && ftruncate(log_fd, 0) != 0) {
     // Nothing more can be done; the write's error is the one to report.
   }

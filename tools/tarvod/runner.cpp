@@ -29,6 +29,8 @@ bool runner::load(const char *path, std::string *why) {
   return true;
 }
 
+// Runs after tarvod has joined every client thread, so no call is under way
+// or to come when the capture files are closed.
 runner::~runner() {
   {
     std::lock_guard<std::mutex> hold(lock_);
