@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "write_all.h"
+
 namespace {
 
 constexpr uint32_t PCAP_MAGIC = 0xa1b2c3d4;
@@ -40,18 +42,6 @@ constexpr size_t COOKED_HEADER_SIZE = 16;
 void put_be16(char *at, uint16_t v) {
   at[0] = static_cast<char>(v >> 8);
   at[1] = static_cast<char>(v & 0xff);
-}
-
-bool write_all(int fd, const void *data, size_t len) {
-  const char *p = static_cast<const char *>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -13,26 +13,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "relay/log_file.h"
 #include "monotonic.h"
+#include "relay/log_file.h"
 #include "tarvo_build_config.h"
+#include "write_all.h"
 
 namespace {
 
 int log_fd = -1;
 int shown_fd = -1;  // the real standard output while the log stands in for it
 std::string log_path;
-
-bool write_all(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
