@@ -6,10 +6,11 @@
 // blocks can be freed), never readable as an earlier run's text, and keeps
 // its length; the run then writes its text from the start and cuts the file
 // after it. The file is emptied outright only where no hole can be made,
-// and when a run has nothing to write. Emptying a file outright on every run is what an ext4 file system
-// answers with a write-out of the file at its close (its protection of files
-// rewritten by truncation), which the next run's truncation then waits for:
-// several hundred microseconds per command.
+// and when a run has nothing to write. Emptying a file outright on every
+// run is what an ext4 file system answers with a write-out of the file at
+// its close (its protection of files rewritten by truncation), which the
+// next run's truncation then waits for: several hundred microseconds per
+// command.
 #ifndef TARVO_RELAY_LOG_FILE_H
 #define TARVO_RELAY_LOG_FILE_H
 

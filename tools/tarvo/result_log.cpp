@@ -28,8 +28,8 @@ std::string failure(const std::string &what) { return what + " " + log_path + ":
 
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The relay's log, when TARVO_RESULT_LOG_FD is open for reading and writing on the
-// regular file that stands at path.
+// The relay's log, when TARVO_RESULT_LOG_FD is open for reading and writing
+// on the regular file that stands at path.
 bool handed_over(const char *path) {
   struct stat fd_stat, path_stat;
   int flags = fcntl(TARVO_RESULT_LOG_FD, F_GETFL);
