@@ -13,7 +13,7 @@
 #include <string>
 
 #include "answer.h"
-#include "commands/attrs.h"
+#include "attrs.h"
 #include "commands/printers.h"
 
 namespace {

@@ -20,11 +20,11 @@ MODULE_PARM_DESC(family, "generic-netlink family name (at most 15 characters)");
 
 static const struct nla_policy tarvo_policy[ATTR_MAX + 1] = {
 #define TARVO_POLICY_U32(number) [number] = { .type = NLA_U32 },
-#define TARVO_POLICY_BINARY(number, shortest, longest) \
+#define TARVO_POLICY_BYTES(number, shortest, longest) \
 	[number] = NLA_POLICY_RANGE(NLA_BINARY, shortest, longest),
-#include "tarvo_policy.def"
+	TARVO_REQUEST_POLICY
 #undef TARVO_POLICY_U32
-#undef TARVO_POLICY_BINARY
+#undef TARVO_POLICY_BYTES
 };
 
 /* The radio and the result of the command in hand, kept under one lock. */
@@ -86,9 +86,9 @@ out:
 /* One operation per test command of the table; driving the radio needs
  * CAP_NET_ADMIN. */
 static const struct genl_ops tarvo_ops[] = {
-#define TARVO_COMMAND(word, synopsis, help, number, builder) \
+#define TARVO_COMMAND(word, synopsis, help, number, builder, ...) \
 	{ .cmd = (number), .flags = GENL_ADMIN_PERM, .doit = tarvo_doit },
-#include "commands/commands.def"
+#include "commands.def"
 #undef TARVO_COMMAND
 };
 

@@ -104,19 +104,53 @@ static void data_u32(struct tarvo_model_result *r, uint32_t v)
 	r->has_data = 1;
 }
 
-/* The one-number settings: value attribute of the command. */
+/* The one-number settings: the value attribute of the command's row. */
+#define TARVO_MODEL_SETTER_SETTER(number, attr) \
+	case number:                            \
+		return attr;
+#define TARVO_MODEL_SETTER_SIMPLE(number, attr)
+#define TARVO_MODEL_SETTER_QUERY(number, attr)
+#define TARVO_MODEL_SETTER_SBLOCK(number, attr)
+#define TARVO_MODEL_SETTER_SET_MAC(number, attr)
+#define TARVO_MODEL_SETTER_SET_REG(number, attr)
+#define TARVO_MODEL_SETTER_GET_REG(number, attr)
+#define TARVO_MODEL_SETTER_SET_DEBUG(number, attr)
+#define TARVO_MODEL_SETTER_GET_DEBUG(number, attr)
 static int setting_attr(uint32_t cmd)
 {
 	switch (cmd) {
-	case TARVO_CMD_SET_CHANNEL: return ATTR_SET_CHANNEL;
-	case TARVO_CMD_SET_RATE: return ATTR_SET_RATE;
-	case TARVO_CMD_SET_BAND: return ATTR_SET_BAND;
-	case TARVO_CMD_SET_TX_POWER: return ATTR_SET_TX_POWER;
-	case TARVO_CMD_SET_TX_MODE: return ATTR_SET_TX_MODE;
-	case TARVO_CMD_SET_TX_COUNT: return ATTR_SET_TX_COUNT;
-	case TARVO_CMD_SET_RX_COUNT: return ATTR_SET_RX_COUNT;
-	case TARVO_CMD_SET_PKT_LENGTH: return ATTR_SET_PKT_LENGTH;
-	default: return 0;
+#define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, ...) \
+	TARVO_MODEL_SETTER_##kind(number, attr)
+#include "commands.def"
+#undef TARVO_COMMAND
+	default:
+		return 0;
+	}
+}
+
+/* The single-value queries: the attribute of the command's row that
+ * carries the answer length, and the length its answer kind has. */
+#define TARVO_MODEL_QUERY_QUERY(number, attr, answer) \
+	case number:                                  \
+		*len = TARVO_ANSWER_LEN_##answer;     \
+		return attr;
+#define TARVO_MODEL_QUERY_SIMPLE(number, attr, answer)
+#define TARVO_MODEL_QUERY_SETTER(number, attr, answer)
+#define TARVO_MODEL_QUERY_SBLOCK(number, attr, answer)
+#define TARVO_MODEL_QUERY_SET_MAC(number, attr, answer)
+#define TARVO_MODEL_QUERY_SET_REG(number, attr, answer)
+#define TARVO_MODEL_QUERY_GET_REG(number, attr, answer)
+#define TARVO_MODEL_QUERY_SET_DEBUG(number, attr, answer)
+#define TARVO_MODEL_QUERY_GET_DEBUG(number, attr, answer)
+static int query_attr(uint32_t cmd, uint32_t *len)
+{
+	switch (cmd) {
+#define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, ...) \
+	TARVO_MODEL_QUERY_##kind(number, attr, answer)
+#include "commands.def"
+#undef TARVO_COMMAND
+	default:
+		return 0;
 	}
 }
 
@@ -223,63 +257,73 @@ static int control(struct tarvo_model *radio, uint32_t cmd, struct tarvo_model_r
 	return 1;
 }
 
-/* The single-value queries: the attribute that carries the answer length,
- * and the value; 0 for any other command. */
-static int query(struct tarvo_model *radio, uint32_t cmd, const struct tarvo_model_attr *tb,
-		 struct tarvo_model_result *r)
+/* What the radio answers to a query of its rows: writes the answer into r
+ * and returns 1, or returns 0 for a command that it has no answer for. */
+static int query_value(struct tarvo_model *radio, uint32_t cmd, struct tarvo_model_result *r)
 {
-	int attr;
-	uint32_t v;
-
 	switch (cmd) {
 	case TARVO_CMD_GET_CHANNEL:
-		attr = ATTR_GET_CHANNEL;
-		v = (uint32_t)radio->channel;
-		break;
+		data_u32(r, (uint32_t)radio->channel);
+		return 1;
 	case TARVO_CMD_GET_RATE:
-		attr = ATTR_GET_RATE;
-		v = (uint32_t)radio->rate;
-		break;
+		data_u32(r, (uint32_t)radio->rate);
+		return 1;
 	case TARVO_CMD_GET_BAND:
-		attr = ATTR_GET_BAND;
-		v = (uint32_t)radio->band;
-		break;
+		data_u32(r, (uint32_t)radio->band);
+		return 1;
 	case TARVO_CMD_GET_BANDWIDTH:
-		attr = ATTR_GET_BANDWIDTH;
-		v = radio->band ? 40u : 20u;
-		break;
+		data_u32(r, radio->band ? 40u : 20u);
+		return 1;
 	case TARVO_CMD_GET_PAYLOAD:
-		attr = ATTR_GET_PAYLOAD;
-		v = (uint32_t)radio->payload;
-		break;
+		data_u32(r, (uint32_t)radio->payload);
+		return 1;
 	case TARVO_CMD_GET_TX_MODE:
-		attr = ATTR_GET_TX_MODE;
-		v = (uint32_t)radio->tx_mode;
-		break;
+		data_u32(r, (uint32_t)radio->tx_mode);
+		return 1;
 	case TARVO_CMD_GET_PKT_LENGTH:
-		attr = ATTR_GET_PKT_LENGTH;
-		v = (uint32_t)radio->pkt_length;
-		break;
+		data_u32(r, (uint32_t)radio->pkt_length);
+		return 1;
 	case TARVO_CMD_LNA_STATUS:
-		attr = ATTR_LNA_STATUS;
-		v = radio->lna_on;
-		break;
+		data_u32(r, radio->lna_on);
+		return 1;
 	case TARVO_CMD_GET_RSSI:
 		/* The low-noise amplifier lifts the signal by 7 dB. */
-		attr = ATTR_GET_RSSI;
-		v = (uint32_t)(radio->lna_on ? -38 : -45);
-		break;
+		data_u32(r, (uint32_t)(radio->lna_on ? -38 : -45));
+		return 1;
 	case TARVO_CMD_GET_TX_POWER:
-		attr = ATTR_GET_TX_POWER;
-		v = (uint32_t)radio->level_a | ((uint32_t)radio->level_b << 16);
-		break;
+		data_u32(r, (uint32_t)radio->level_a | ((uint32_t)radio->level_b << 16));
+		return 1;
+	case TARVO_CMD_GET_MAC:
+		memcpy(r->data, radio->mac, MAC_ADDR_LEN);
+		r->len = MAC_ADDR_LEN;
+		r->has_data = 1;
+		return 1;
+	case TARVO_CMD_GET_RX_OK:
+		memcpy(r->data, &radio->rx_end_count, 4);
+		memcpy(r->data + 4, &radio->rx_err_end_count, 4);
+		memcpy(r->data + 8, &radio->fcs_fail_count, 4);
+		r->len = 12;
+		r->has_data = 1;
+		return 1;
 	default:
 		return 0;
 	}
-	if (!answer_len_is(tb, attr, 4))
+}
+
+/* The queries: a request that names the answer length of the command's
+ * answer kind gets the radio's answer; 0 for a command that is no query. */
+static int query(struct tarvo_model *radio, uint32_t cmd, const struct tarvo_model_attr *tb,
+		 struct tarvo_model_result *r)
+{
+	uint32_t len = 0;
+	int attr = query_attr(cmd, &len);
+
+	if (!attr)
+		return 0;
+	if (!answer_len_is(tb, attr, len))
 		r->error = -EINVAL;
-	else
-		data_u32(r, v);
+	else if (!query_value(radio, cmd, r))
+		r->error = -EOPNOTSUPP;
 	return 1;
 }
 
@@ -424,26 +468,6 @@ static void run_other(struct tarvo_model *radio, uint32_t cmd, const struct tarv
 		memcpy(radio->mac, p, MAC_ADDR_LEN);
 		r->status = TARVO_MODEL_OK;
 		return;
-	case TARVO_CMD_GET_MAC:
-		if (!answer_len_is(tb, ATTR_GET_MAC, MAC_ADDR_LEN)) {
-			r->error = -EINVAL;
-			return;
-		}
-		memcpy(r->data, radio->mac, MAC_ADDR_LEN);
-		r->len = MAC_ADDR_LEN;
-		r->has_data = 1;
-		return;
-	case TARVO_CMD_GET_RX_OK:
-		if (!answer_len_is(tb, ATTR_GET_RX_OK, 12)) {
-			r->error = -EINVAL;
-			return;
-		}
-		memcpy(r->data, &radio->rx_end_count, 4);
-		memcpy(r->data + 4, &radio->rx_err_end_count, 4);
-		memcpy(r->data + 8, &radio->fcs_fail_count, 4);
-		r->len = 12;
-		r->has_data = 1;
-		return;
 	case TARVO_CMD_SET_SBLOCK:
 	case TARVO_CMD_GET_SBLOCK:
 		sblock(radio, cmd, tb, r);
@@ -469,8 +493,8 @@ static void run_other(struct tarvo_model *radio, uint32_t cmd, const struct tarv
 int tarvo_model_has_command(uint32_t cmd)
 {
 	switch (cmd) {
-#define TARVO_COMMAND(word, synopsis, help, number, builder) case number:
-#include "commands/commands.def"
+#define TARVO_COMMAND(word, synopsis, help, number, builder, ...) case number:
+#include "commands.def"
 #undef TARVO_COMMAND
 		return 1;
 	default:

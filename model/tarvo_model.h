@@ -14,7 +14,7 @@
 #include <stdint.h>
 #endif
 
-#include "commands/attrs.h"
+#include "attrs.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "tarvo.h"
+#include "tarvo_command_numbers.h"
 
 static int failures;
 
@@ -37,7 +38,7 @@ int main(void) {
     const char *first = (const char *)__start___cmd, *end = (const char *)__stop___cmd;
     long stride = (const char *)&__section_get - (const char *)&__section_set;
     CHECK(stride == (long)sizeof(struct cmd));
-    CHECK((end - first) % stride == 0 && (end - first) / stride == 40);
+    CHECK((end - first) % stride == 0 && (end - first) / stride == TARVO_COMMAND_COUNT + 2);
     CHECK(strcmp(((const struct cmd *)first)->name, "speed_down") == 0);
     CHECK(&__section_get == (const struct cmd *)(end - stride));
   }

@@ -1,11 +1,20 @@
-# Lists the symbols that an archive needs from outside its own objects and
-# fails on any but memcpy and memset (and the sanitizers' own, in sanitized
-# builds).
-execute_process(COMMAND "${NM}" -u --format=posix "${ARCHIVE}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${ARCHIVE}")
-endif()
-execute_process(COMMAND "${NM}" --defined-only --format=posix "${ARCHIVE}" OUTPUT_VARIABLE defined)
+# Lists the symbols that archives (ARCHIVE, and MODEL_ARCHIVE when given)
+# need from outside their own objects and fails on any but memcpy and
+# memset (and the sanitizers' own, in sanitized builds).
+set(listing "")
+set(defined "")
+foreach(archive IN ITEMS "${ARCHIVE}" "${MODEL_ARCHIVE}")
+  if(archive STREQUAL "")
+    continue()
+  endif()
+  execute_process(COMMAND "${NM}" -u --format=posix "${archive}" OUTPUT_VARIABLE l RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${archive}")
+  endif()
+  execute_process(COMMAND "${NM}" --defined-only --format=posix "${archive}" OUTPUT_VARIABLE d)
+  string(APPEND listing "${l}")
+  string(APPEND defined "\n${d}")
+endforeach()
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 foreach(line IN LISTS lines)
   string(REGEX MATCH "^[^ ]+" name "${line}")

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tarvo.h"
+#include "tarvo_command_numbers.h"
 
 extern "C" TARVO_EXPORT_TABLE const cmd __section_set_sblock, __section_start;
 
@@ -27,8 +28,8 @@ struct expected_row {
 
 // The rows as the command list gives them, and the two marker rows.
 const expected_row TABLE[] = {
-#define TARVO_COMMAND(word, synopsis, help, number, builder) {#word, synopsis, help, number},
-#include "commands/commands.def"
+#define TARVO_COMMAND(word, synopsis, help, number, builder, ...) {#word, synopsis, help, number},
+#include "commands.def"
 #undef TARVO_COMMAND
     {"set", nullptr, nullptr, 0},
     {"get", nullptr, nullptr, 0},
@@ -59,7 +60,7 @@ TEST(TableTest, RowsStandInTableOrderBetweenTheBounds) {
     EXPECT_EQ(e.code == 0, row->handler == nullptr) << e.name;
   }
   EXPECT_EQ(std::size(TABLE), i);
-  EXPECT_EQ(40u, i);
+  EXPECT_EQ(TARVO_COMMAND_COUNT + 2u, i);  // and the two marker rows
 }
 
 int first_object_base(struct dl_phdr_info *info, size_t, void *base) {

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "commands/attrs.h"
+#include "attrs.h"
 #include "tarvo.h"
 
 namespace {

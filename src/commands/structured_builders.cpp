@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "commands/attrs.h"
+#include "attrs.h"
 #include "commands/builders.h"
 #include "commands/number.h"
 #include "commands/printers.h"

@@ -31,8 +31,8 @@ extern "C" {
 // Its own alignment keeps the compiler from raising the section's.
 __attribute__((used, section("__cmd"), visibility("hidden"), aligned(alignof(cmd)))) extern const cmd
     tarvo_cmd_rows[] = {
-#define TARVO_COMMAND(word, synopsis, help, number, builder) {#word, synopsis, help, number, 0, builder},
-#include "commands/commands.def"
+#define TARVO_COMMAND(word, synopsis, help, number, builder, ...) {#word, synopsis, help, number, 0, builder},
+#include "commands.def"
 #undef TARVO_COMMAND
     // The marker rows: adjacent, so that their distance is one row stride.
     {"set", nullptr, nullptr, 0, 0, nullptr},
@@ -60,8 +60,8 @@ static_assert(sizeof(tarvo_cmd_rows) / sizeof(tarvo_cmd_rows[0]) == TARVO_COMMAN
 
 static_assert(__COUNTER__ == 0, "the row symbols count from 1");
 asm(
-#define TARVO_COMMAND(word, synopsis, help, number, builder) TARVO_ROW_AT(word)
-#include "commands/commands.def"
+#define TARVO_COMMAND(word, synopsis, help, number, builder, ...) TARVO_ROW_AT(word)
+#include "commands.def"
 #undef TARVO_COMMAND
     TARVO_ROW_AT(set) TARVO_ROW_AT(get)
     TARVO_BOUND("__stop___cmd", "tarvo_cmd_rows + " TARVO_TABLE_SIZE_TEXT)

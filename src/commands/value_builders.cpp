@@ -1,6 +1,6 @@
-// Request builders of the argument-less commands, the one-number setters,
-// the send-block commands and the single-value queries.
-#include "commands/attrs.h"
+// Request builders of the argument-less commands, the send-block commands,
+// and the one-number setters and single-value queries made from their rows.
+#include "attrs.h"
 #include "commands/builders.h"
 #include "commands/number.h"
 #include "commands/printers.h"
@@ -21,6 +21,12 @@ int build_query(struct nl_cb *cb, struct nl_msg *msg, int argc, int attr, uint32
   return install_printer(cb, printer);
 }
 
+// Each answer kind's printer, by kind.
+#define TARVO_ANSWER(kind, attr, len, printer) \
+  [[maybe_unused]] constexpr nl_recvmsg_msg_cb_t answer_printer_##kind = printer;
+#include "answers.def"
+#undef TARVO_ANSWER
+
 }  // namespace
 
 extern "C" {
@@ -30,20 +36,30 @@ TARVO_BUILDER(handle_simple_cmd) {
   return install_printer(cb, print_status_reply);
 }
 
-#define TARVO_SETTER(name, attr) \
-  TARVO_BUILDER(name) {          \
-    (void)state;                 \
+// The setters and queries, generated from their rows: a setter puts its
+// one word as the row's attribute; a query puts the answer length of its
+// answer kind and installs that kind's printer.
+#define TARVO_UNIFORM_SIMPLE(builder, attr, answer)
+#define TARVO_UNIFORM_SETTER(builder, attr, answer) \
+  TARVO_BUILDER(builder) {                          \
+    (void)state;                                    \
     return build_setter(cb, msg, argc, argv, attr); \
   }
-
-TARVO_SETTER(handle_set_band, ATTR_SET_BAND)
-TARVO_SETTER(handle_set_pkt_length, ATTR_SET_PKT_LENGTH)
-TARVO_SETTER(handle_set_rate, ATTR_SET_RATE)
-TARVO_SETTER(handle_set_channel, ATTR_SET_CHANNEL)
-TARVO_SETTER(handle_set_tx_power, ATTR_SET_TX_POWER)
-TARVO_SETTER(handle_set_rx_count, ATTR_SET_RX_COUNT)
-TARVO_SETTER(handle_set_tx_mode, ATTR_SET_TX_MODE)
-TARVO_SETTER(handle_set_tx_count, ATTR_SET_TX_COUNT)
+#define TARVO_UNIFORM_QUERY(builder, attr, answer)                                                     \
+  TARVO_BUILDER(builder) {                                                                             \
+    (void)state, (void)argv;                                                                           \
+    return build_query(cb, msg, argc, attr, TARVO_ANSWER_LEN_##answer, answer_printer_##answer); \
+  }
+#define TARVO_UNIFORM_SBLOCK(builder, attr, answer)
+#define TARVO_UNIFORM_SET_MAC(builder, attr, answer)
+#define TARVO_UNIFORM_SET_REG(builder, attr, answer)
+#define TARVO_UNIFORM_GET_REG(builder, attr, answer)
+#define TARVO_UNIFORM_SET_DEBUG(builder, attr, answer)
+#define TARVO_UNIFORM_GET_DEBUG(builder, attr, answer)
+#define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, ...) \
+  TARVO_UNIFORM_##kind(builder, attr, answer)
+#include "commands.def"
+#undef TARVO_COMMAND
 
 TARVO_BUILDER(handle_sblock) {
   (void)state;
@@ -56,24 +72,5 @@ TARVO_BUILDER(handle_sblock) {
   if (!put_attr(msg, ATTR_SBLOCK, SBLOCK_PAYLOAD_LEN, payload)) return BUILD_NO_ROOM;
   return install_printer(cb, print_status_reply);
 }
-
-#define TARVO_QUERY(name, attr, answer_len, printer) \
-  TARVO_BUILDER(name) {                              \
-    (void)state, (void)argv;                         \
-    return build_query(cb, msg, argc, attr, answer_len, printer); \
-  }
-
-TARVO_QUERY(handle_get_pkt_length, ATTR_GET_PKT_LENGTH, 4, print_int_reply)
-TARVO_QUERY(handle_get_channel, ATTR_GET_CHANNEL, 4, print_int_reply)
-TARVO_QUERY(handle_get_band, ATTR_GET_BAND, 4, print_int_reply)
-TARVO_QUERY(handle_get_payload, ATTR_GET_PAYLOAD, 4, print_int_reply)
-TARVO_QUERY(handle_get_bandwidth, ATTR_GET_BANDWIDTH, 4, print_int_reply)
-TARVO_QUERY(handle_get_rx_ok, ATTR_GET_RX_OK, 12, print_rx_ok_reply)
-TARVO_QUERY(handle_get_tx_mode, ATTR_GET_TX_MODE, 4, print_int_reply)
-TARVO_QUERY(handle_get_rssi, ATTR_GET_RSSI, 4, print_int_reply)
-TARVO_QUERY(handle_get_rate, ATTR_GET_RATE, 4, print_int_reply)
-TARVO_QUERY(handle_get_tx_power, ATTR_GET_TX_POWER, 4, print_tx_power_reply)
-TARVO_QUERY(handle_get_mac, ATTR_GET_MAC, MAC_ADDR_LEN, print_mac_reply)
-TARVO_QUERY(handle_lna_status, ATTR_LNA_STATUS, 4, print_int_reply)
 
 }  // extern "C"

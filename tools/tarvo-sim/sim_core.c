@@ -10,7 +10,7 @@
 #include <linux/netlink.h>
 #include <string.h>
 
-#include "commands/attrs.h"
+#include "attrs.h"
 
 #define ALIGN4(n) (((n) + 3u) & ~(size_t)3u)
 #define NLA_HDR 4u
@@ -36,10 +36,10 @@ struct policy {
 
 static const struct policy attr_policy[ATTR_MAX + 1] = {
 #define TARVO_POLICY_U32(number) [number] = {POLICY_U32, 4, 4},
-#define TARVO_POLICY_BINARY(number, shortest, longest) [number] = {POLICY_BINARY, shortest, longest},
-#include "tarvo_policy.def"
+#define TARVO_POLICY_BYTES(number, shortest, longest) [number] = {POLICY_BINARY, shortest, longest},
+    TARVO_REQUEST_POLICY
 #undef TARVO_POLICY_U32
-#undef TARVO_POLICY_BINARY
+#undef TARVO_POLICY_BYTES
 };
 
 static uint16_t load_u16(const uint8_t *p) {

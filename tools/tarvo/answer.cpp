@@ -5,7 +5,7 @@
 #include <linux/netlink.h>
 #include <string.h>
 
-#include "commands/attrs.h"
+#include "attrs.h"
 
 namespace {
 
@@ -46,14 +46,22 @@ bool walk_attributes(const unsigned char *data, size_t len, std::string *why, F 
   return true;
 }
 
-// The answer length that a request names in one of its attributes; the
-// others ask for a status word.
+// The attributes in which a request names the length of the data answer
+// it asks for: the first attribute of every row with a data answer. Any
+// other request is answered by a status word.
+#define TARVO_ASKS_STATUS(attr)
+#define TARVO_ASKS_INT(attr) case attr:
+#define TARVO_ASKS_TX_POWER(attr) case attr:
+#define TARVO_ASKS_HEX(attr) case attr:
+#define TARVO_ASKS_MAC(attr) case attr:
+#define TARVO_ASKS_RX_OK(attr) case attr:
+#define TARVO_ASKS_REG(attr) case attr:
 bool asks_for_data(int type) {
   switch (type) {
-    case ATTR_GET_RSSI: case ATTR_GET_RX_OK: case ATTR_GET_TX_POWER: case ATTR_GET_CHANNEL:
-    case ATTR_GET_RATE: case ATTR_GET_MAC: case ATTR_GET_REG_LEN: case ATTR_GET_DEBUG_LEN:
-    case ATTR_LNA_STATUS: case ATTR_GET_PAYLOAD: case ATTR_GET_TX_MODE: case ATTR_GET_BAND:
-    case ATTR_GET_BANDWIDTH: case ATTR_GET_PKT_LENGTH:
+#define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, ...) \
+  TARVO_ASKS_##answer(attr)
+#include "commands.def"
+#undef TARVO_COMMAND
       return true;
     default:
       return false;
