@@ -264,7 +264,7 @@ function(tarvo_add_generated out template statuses)
     list(APPEND settings "-D${v}=${${v}}")
   endforeach()
   set(list "${PROJECT_SOURCE_DIR}/protocol/commands.def")
-  set(exits "${PROJECT_SOURCE_DIR}/tools/common/tool_exit.h")
+  set(exits "${PROJECT_SOURCE_DIR}/protocol/exit_statuses.def")
   set(script "${PROJECT_SOURCE_DIR}/cmake/generate.cmake")
   add_custom_command(OUTPUT "${out}"
     COMMAND "${CMAKE_COMMAND}" -DCOMMANDS=${list} -DEXIT_TABLE=${exits} "-DEXIT_STATUSES=${statuses}"

@@ -1,7 +1,7 @@
-# Writes a text generated from the one list of test commands and the shared
-# table of exit statuses: a manual page or a shell completion. Run at build
+# Writes a text generated from the one list of test commands and the list of
+# exit statuses: a manual page or a shell completion. Run at build
 # time:
-#   cmake -DCOMMANDS=<commands.def> -DEXIT_TABLE=<tool_exit.h>
+#   cmake -DCOMMANDS=<commands.def> -DEXIT_TABLE=<exit_statuses.def>
 #         -DEXIT_STATUSES=<n,n,...> -DTEMPLATE=<in> -DOUT=<out>
 #         [-D<setting>=<value>...] -P cmake/generate.cmake
 # The template may use, besides the settings given:
@@ -63,15 +63,27 @@ endforeach()
 string(STRIP "${TARVO_REGISTER_COMMANDS}" TARVO_REGISTER_COMMANDS)
 list(JOIN TARVO_COMMAND_WORDS " " TARVO_COMMAND_WORD_LIST)
 
-# The exit statuses: the enumerators' numbers and the meanings' texts.
+# The exit statuses: the numbers and meanings of the list's entries.
+set(exit_entry "^TARVO_EXIT\\(([A-Z][A-Z0-9_]*), (0|[1-9][0-9]*), \"([^\"\\\\]*)\"\\)$")
 file(STRINGS "${EXIT_TABLE}" exit_lines)
+set(exit_names "")
 set(TARVO_MAN_EXIT_STATUS "")
+set(n 0)
 foreach(line IN LISTS exit_lines)
-  if(line MATCHES "^  (TOOL_EXIT_[A-Z_]+) = ([0-9]+),")
-    set(number_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-  elseif(line MATCHES "^    {(TOOL_EXIT_[A-Z_]+), \"([^\"]*)\"},")
-    set(meaning_${number_${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  math(EXPR n "${n} + 1")
+  if(NOT line MATCHES "^[ \t]*TARVO_EXIT")
+    continue()
   endif()
+  if(NOT line MATCHES "${exit_entry}")
+    message(FATAL_ERROR "${EXIT_TABLE}:${n}: not an entry of the form "
+      "TARVO_EXIT(NAME, number, \"meaning\") on one line:\n  ${line}")
+  endif()
+  if(CMAKE_MATCH_1 IN_LIST exit_names OR DEFINED meaning_${CMAKE_MATCH_2} OR CMAKE_MATCH_2 GREATER 255)
+    message(FATAL_ERROR "${EXIT_TABLE}:${n}: the name ${CMAKE_MATCH_1} or the status ${CMAKE_MATCH_2} "
+      "is taken or out of range")
+  endif()
+  list(APPEND exit_names "${CMAKE_MATCH_1}")
+  set(meaning_${CMAKE_MATCH_2} "${CMAKE_MATCH_3}")
 endforeach()
 foreach(status IN LISTS EXIT_STATUSES)
   if(NOT DEFINED meaning_${status})

@@ -1,6 +1,6 @@
-// How the programs beside the library end: one table of exit statuses, the
-// same number meaning the same thing in every program, and one helper that
-// prints a clear message and exits.
+// How the programs beside the library end: the one list of exit statuses
+// (protocol/exit_statuses.def) and one helper that prints a clear message
+// and exits.
 #ifndef TARVO_TOOLS_TOOL_EXIT_H
 #define TARVO_TOOLS_TOOL_EXIT_H
 
@@ -8,23 +8,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-// The exit statuses of tarvo, tarvoctl, tarvod and tarvo-sim. tarvo ends
-// with the status of what became of its command; tarvoctl with the status
-// of the answer that the daemon gave for it, or with one of its own for the
-// daemon itself. A program uses the ones that apply to it.
+// The exit statuses of tarvo, tarvoctl, tarvod and tarvo-sim, one
+// TOOL_EXIT_<NAME> per entry of the list. tarvo ends with the status of what
+// became of its command; tarvoctl with the status of the answer that the
+// daemon gave for it, or with one of its own for the daemon itself. A
+// program uses the ones that apply to it.
 enum tool_exit_status {
-  TOOL_EXIT_OK = 0,                  // success: the driver answered, every answer was OK
-  TOOL_EXIT_USAGE = 1,               // wrong options or arguments of the program itself
-  TOOL_EXIT_REFUSED = 2,             // the command's words were refused
-  TOOL_EXIT_UNKNOWN = 3,             // no such command
-  TOOL_EXIT_UNREACHABLE = 4,         // the driver cannot be reached
-  TOOL_EXIT_DRIVER_ERROR = 5,        // the driver answered with an error
-  TOOL_EXIT_TIMEOUT = 6,             // no answer from the driver in time
-  TOOL_EXIT_LOCAL = 7,               // the program could not do its own part (files, sockets, library)
-  TOOL_EXIT_FAILED = 8,              // the answer was FAIL for another reason
-  TOOL_EXIT_DAEMON_UNREACHABLE = 9,  // the daemon cannot be reached
-  TOOL_EXIT_NO_ANSWER = 10,          // the daemon closed the connection or did not answer in time
-  TOOL_EXIT_MALFORMED = 11,          // the driver's answer broke the protocol
+#define TARVO_EXIT(name, number, meaning) TOOL_EXIT_##name = number,
+#include "exit_statuses.def"
+#undef TARVO_EXIT
 };
 
 struct tool_exit_meaning {
@@ -35,18 +27,9 @@ struct tool_exit_meaning {
 // What each status means, for --help; the manual pages and the README show
 // the same table. (C and C++ both include this header.)
 __attribute__((unused)) static const struct tool_exit_meaning TOOL_EXIT_MEANINGS[] = {
-    {TOOL_EXIT_OK, "success"},
-    {TOOL_EXIT_USAGE, "wrong options or arguments of the program itself"},
-    {TOOL_EXIT_REFUSED, "the command's words were refused"},
-    {TOOL_EXIT_UNKNOWN, "unknown command"},
-    {TOOL_EXIT_UNREACHABLE, "the driver cannot be reached (generic netlink, the family or the simulator)"},
-    {TOOL_EXIT_DRIVER_ERROR, "the driver answered with an error"},
-    {TOOL_EXIT_TIMEOUT, "no answer from the driver in time"},
-    {TOOL_EXIT_LOCAL, "the program could not do its own part (result log, output, socket, library)"},
-    {TOOL_EXIT_FAILED, "an answer was FAIL for another reason"},
-    {TOOL_EXIT_DAEMON_UNREACHABLE, "the daemon cannot be reached"},
-    {TOOL_EXIT_NO_ANSWER, "the daemon closed the connection or did not answer in time"},
-    {TOOL_EXIT_MALFORMED, "the driver's answer broke the protocol (malformed answer)"},
+#define TARVO_EXIT(name, number, meaning) {TOOL_EXIT_##name, meaning},
+#include "exit_statuses.def"
+#undef TARVO_EXIT
 };
 
 // Prints "Exit status:" and the meaning of each status in `statuses`, a
