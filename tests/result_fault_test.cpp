@@ -259,6 +259,12 @@ TEST_F(ResultFaultTest, RunsByHandThatCannotShowOrFinish) {
   EXPECT_NE(std::string::npos, r.err.find("cannot write standard output")) << r.err;
   EXPECT_EQ("ret: 1 :end\n", read_file(LOG));
 
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime defers a signal's handler to its next safe
+  // point, and a signal that lands between them can wait out the whole
+  // exchange: the tool's own end by a signal is judged in the other builds.
+  GTEST_SKIP() << "signal delivery under ThreadSanitizer";
+#endif
   ASSERT_EQ(0, run_program({tool, "wlan0", "get_reg", "mac", "0x30", "8"}).exit_code);
   std::string why, silent = dir + "/silent.sock";
   int listener = listen_unix(silent.c_str(), SOCK_SEQPACKET, &why);
