@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "attrs.h"
+#include "nla_walk.h"
 
 #define ALIGN4(n) (((n) + 3u) & ~(size_t)3u)
 #define NLA_HDR 4u
@@ -125,49 +126,50 @@ static void put_error(struct out *o, const struct nlmsghdr *hdr, const uint8_t *
  * stream that is not well formed gives -EINVAL, a length outside the
  * policy's bounds -EINVAL or -ERANGE by the attribute's kind. A later attribute of a number replaces an earlier one. */
 static int parse_attrs(const uint8_t *p, size_t len, struct tarvo_model_attr *tb) {
+  struct tarvo_nla_walk walk;
+  uint16_t word;
+  const uint8_t *payload;
+  size_t plen;
+  int step;
   memset(tb, 0, sizeof(struct tarvo_model_attr) * (ATTR_MAX + 1));
-  while (len >= NLA_HDR) {
-    uint16_t alen = load_u16(p);
+  tarvo_nla_walk_init(&walk, p, len);
+  while ((step = tarvo_nla_next(&walk, &word, &payload, &plen)) > 0) {
     /* The kernel looks past the byte-order flag here, and refuses the
      * nested flag on an attribute that is not nested. */
-    uint16_t type = load_u16(p + 2) & NLA_TYPE_MASK;
-    size_t step;
-    if (alen < NLA_HDR || alen > len || (load_u16(p + 2) & NLA_F_NESTED)) return -EINVAL;
+    uint16_t type = word & NLA_TYPE_MASK;
+    if (word & NLA_F_NESTED) return -EINVAL;
     if (type > ATTR_MAX || attr_policy[type].kind == POLICY_NONE) return -EINVAL;
-    if (alen - NLA_HDR < attr_policy[type].min || alen - NLA_HDR > attr_policy[type].max)
+    if (plen < attr_policy[type].min || plen > attr_policy[type].max)
       return attr_policy[type].kind == POLICY_U32 ? -EINVAL : -ERANGE;
-    tb[type].data = p + NLA_HDR;
-    tb[type].len = (uint16_t)(alen - NLA_HDR);
+    tb[type].data = payload;
+    tb[type].len = (uint16_t)plen;
     tb[type].present = 1;
-    step = ALIGN4(alen);
-    if (step >= len) return 0;
-    p += step;
-    len -= step;
   }
-  return len == 0 ? 0 : -EINVAL;
+  return step == 0 && walk.left == 0 ? 0 : -EINVAL;
 }
 
 /* The controller's attributes that a family look-up reads: the name (with
  * its terminating zero, at most GENL_NAMSIZ bytes) or the number. */
 static int parse_ctrl_attrs(const uint8_t *p, size_t len, struct tarvo_model_attr *name, struct tarvo_model_attr *id) {
+  struct tarvo_nla_walk walk;
+  uint16_t word;
+  const uint8_t *payload;
+  size_t plen;
+  int step;
   memset(name, 0, sizeof *name);
   memset(id, 0, sizeof *id);
-  while (len >= NLA_HDR) {
-    uint16_t alen = load_u16(p);
-    uint16_t type = load_u16(p + 2) & NLA_TYPE_MASK;
+  tarvo_nla_walk_init(&walk, p, len);
+  while ((step = tarvo_nla_next(&walk, &word, &payload, &plen)) > 0) {
+    uint16_t type = word & NLA_TYPE_MASK;
     struct tarvo_model_attr *a = type == CTRL_ATTR_FAMILY_NAME ? name : type == CTRL_ATTR_FAMILY_ID ? id : 0;
-    size_t step;
-    if (alen < NLA_HDR || alen > len) return -EINVAL;
     if (a) {
-      a->data = p + NLA_HDR;
-      a->len = (uint16_t)(alen - NLA_HDR);
+      a->data = payload;
+      a->len = (uint16_t)plen;
       a->present = 1;
     }
-    step = ALIGN4(alen);
-    if (step >= len) break;
-    p += step;
-    len -= step;
   }
+  /* Bytes after the last attribute that hold no header are let be. */
+  if (step < 0) return -EINVAL;
   if (name->present && (name->len == 0 || name->len > GENL_NAMSIZ || name->data[name->len - 1] != 0)) return -EINVAL;
   if (id->present && id->len != 2) return -EINVAL;
   return 0;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "attrs.h"
+#include "nla_walk.h"
 
 namespace {
 
@@ -28,19 +29,21 @@ uint16_t read_u16(const unsigned char *at) {
 // that does not fit or for bytes left over.
 template <class F>
 bool walk_attributes(const unsigned char *data, size_t len, std::string *why, F &&on_attr) {
-  size_t at = 0;
-  while (len - at >= NLA_HDRLEN) {
-    uint16_t attr_len = read_u16(data + at);
-    if (attr_len < NLA_HDRLEN || attr_len > len - at) {
-      *why = "an attribute of " + std::to_string(attr_len) + " bytes where " + std::to_string(len - at) + " remain";
-      return false;
-    }
-    on_attr(read_u16(data + at + 2) & NLA_TYPE_MASK, data + at + NLA_HDRLEN, attr_len - NLA_HDRLEN);
-    size_t step = NLA_ALIGN(static_cast<size_t>(attr_len));
-    at += step < len - at ? step : len - at;
+  struct tarvo_nla_walk walk;
+  tarvo_nla_walk_init(&walk, data, len);
+  uint16_t type;
+  const uint8_t *payload;
+  size_t payload_len;
+  int step;
+  while ((step = tarvo_nla_next(&walk, &type, &payload, &payload_len)) > 0)
+    on_attr(type & NLA_TYPE_MASK, payload, payload_len);
+  if (step < 0) {
+    *why = "an attribute of " + std::to_string(read_u16(walk.at)) + " bytes where " + std::to_string(walk.left) +
+           " remain";
+    return false;
   }
-  if (at != len) {
-    *why = std::to_string(len - at) + " bytes after the last attribute";
+  if (walk.left != 0) {
+    *why = std::to_string(walk.left) + " bytes after the last attribute";
     return false;
   }
   return true;
