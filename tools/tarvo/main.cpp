@@ -101,7 +101,8 @@ int no_answer(const link_options &options) {
 
 // Sends the built request and runs libnl's receive loop, with the printer
 // that the builder installed, until the acknowledgement or an error.
-int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *msg, const link_options &options) {
+int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *msg, const driver_link &link,
+                         const link_options &options) {
   answer_watch x;
   x.install(cb);
   int err = nl_send_auto(sk, msg);
@@ -111,13 +112,13 @@ int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *ms
     err = nl_recvmsgs_report(sk, cb);
     closed = err == 0;  // end of the stream: the peer closed the link
   }
-  if (!link_malformed().empty()) return malformed(link_malformed());
+  if (!link.malformed().empty()) return malformed(link.malformed());
   if (!x.verdict().empty()) return malformed(x.verdict());
   if (x.acked) return EXIT_DONE;
   if (x.failed)
     return result(EXIT_DRIVER_ERROR,
                   std::string("driver error ") + std::to_string(x.error) + " (" + strerror(-x.error) + ")");
-  if (link_timed_out()) return no_answer(options);
+  if (link.timed_out()) return no_answer(options);
   return result(EXIT_UNREACHABLE,
                 std::string("driver unreachable: ") + (closed ? "the link was closed" : nl_geterror(err)));
 }
@@ -130,6 +131,7 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   struct nl_msg *msg = nlmsg_alloc();
   int status;
   std::string why;
+  driver_link link;
 
   // The words are checked, and the request built, before any transport is
   // opened: its family number is filled in once the family is resolved.
@@ -147,19 +149,19 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
     status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
   } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
     status = result(EXIT_LOCAL, why);
-  } else if (!link_open(sk, cb, options, &why)) {
+  } else if (!link.open_link(sk, cb, options, &why)) {
     status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
-    status = link_timed_out()           ? no_answer(options)
-             : !link_malformed().empty() ? malformed(link_malformed())
+    status = link.timed_out()           ? no_answer(options)
+             : !link.malformed().empty() ? malformed(link.malformed())
                                          : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
                                                              family_from_environment() + "\": " + nl_geterror(family));
   } else {
     nlmsg_hdr(msg)->nlmsg_type = static_cast<uint16_t>(family);
-    status = exchange_with_driver(sk, cb, msg, options);
+    status = exchange_with_driver(sk, cb, msg, link, options);
   }
 
-  link_close();
+  link.close_link();
   // The capture is a record for people; the command's own status stands.
   if (options.capture != nullptr && !pcap_close(options.capture))
     fprintf(stderr, "tarvo: the capture %s is incomplete: it could not be written\n", options.capture->path.c_str());

@@ -19,28 +19,22 @@
 
 namespace {
 
-// libnl's overrides carry no argument of their own; one tool run has one
-// link.
-int sim_fd = -1;
-long long deadline_ms;
-bool timed_out;
-bool dumping;
-pcap_writer *capture;
-std::string malformed;
+// The link that libnl's overrides serve: set while a link is open.
+link_state *active = nullptr;
 
 constexpr size_t RECEIVE_MAX = 16384;
 
 // Waits until fd can be read or the deadline passes.
 bool wait_readable(int fd) {
   for (;;) {
-    long long left = deadline_ms - monotonic_ms();
+    long long left = active->deadline_ms - monotonic_ms();
     if (left <= 0) break;
     pollfd p = {fd, POLLIN, 0};
     int n = poll(&p, 1, static_cast<int>(left));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // the read reports it
   }
-  timed_out = true;
+  active->timed_out = true;
   return false;
 }
 
@@ -57,8 +51,8 @@ void dump(const char *direction, const struct nlmsghdr *hdr) {
 
 // Every message sent and received: dumped, captured, or both.
 void trace(bool outgoing, const struct nlmsghdr *hdr) {
-  if (dumping) dump(outgoing ? "sent" : "received", hdr);
-  if (capture != nullptr) pcap_write(capture, outgoing, hdr, hdr->nlmsg_len);
+  if (active->dumping) dump(outgoing ? "sent" : "received", hdr);
+  if (active->capture != nullptr) pcap_write(active->capture, outgoing, hdr, hdr->nlmsg_len);
 }
 
 // Traces a datagram that has passed datagram_well_formed, message by message.
@@ -73,10 +67,10 @@ int checked(unsigned char **buf, int n) {
   if (n < 0) return n;
   std::string why;
   if (datagram_well_formed(*buf, static_cast<size_t>(n), &why)) {
-    if (dumping || capture != nullptr) trace_received(*buf, static_cast<size_t>(n));
+    if (active->dumping || active->capture != nullptr) trace_received(*buf, static_cast<size_t>(n));
     return n;
   }
-  malformed = why;
+  active->malformed = why;
   free(*buf);
   *buf = nullptr;
   return -NLE_MSG_TRUNC;
@@ -95,7 +89,7 @@ int kernel_recv(struct nl_sock *sk, struct sockaddr_nl *from, unsigned char **bu
 int sim_send(struct nl_sock *, struct nl_msg *msg) {
   struct nlmsghdr *hdr = nlmsg_hdr(msg);
   trace(true, hdr);
-  ssize_t n = send(sim_fd, hdr, hdr->nlmsg_len, MSG_NOSIGNAL);
+  ssize_t n = send(active->sim_fd, hdr, hdr->nlmsg_len, MSG_NOSIGNAL);
   return n < 0 ? -nl_syserr2nlerr(errno) : static_cast<int>(n);
 }
 
@@ -103,12 +97,12 @@ int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, st
   if (creds) *creds = nullptr;
   memset(from, 0, sizeof *from);
   from->nl_family = AF_NETLINK;
-  if (!wait_readable(sim_fd)) return -NLE_AGAIN;
+  if (!wait_readable(active->sim_fd)) return -NLE_AGAIN;
   unsigned char *data = static_cast<unsigned char *>(malloc(RECEIVE_MAX));
   if (data == nullptr) return -NLE_NOMEM;
   ssize_t n;
   do {
-    n = recv(sim_fd, data, RECEIVE_MAX, MSG_TRUNC);
+    n = recv(active->sim_fd, data, RECEIVE_MAX, MSG_TRUNC);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     free(data);
@@ -116,12 +110,12 @@ int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, st
   }
   if (static_cast<size_t>(n) > RECEIVE_MAX) {
     free(data);
-    malformed = "a datagram of " + std::to_string(n) + " bytes, more than " + std::to_string(RECEIVE_MAX);
+    active->malformed = "a datagram of " + std::to_string(n) + " bytes, more than " + std::to_string(RECEIVE_MAX);
     return -NLE_MSG_TRUNC;
   }
   // A sequenced-packet socket reads 0 bytes both for an empty datagram and
   // at the end of the stream; only the end leaves the socket hung up.
-  pollfd p = {sim_fd, POLLRDHUP, 0};
+  pollfd p = {active->sim_fd, POLLRDHUP, 0};
   if (n == 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) {
     free(data);
     return 0;
@@ -131,21 +125,22 @@ int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, st
 }
 
 bool sim_connect(const char *path, std::string *why) {
-  sim_fd = connect_unix(path, SOCK_SEQPACKET, why);
-  if (sim_fd >= 0) return true;
+  active->sim_fd = connect_unix(path, SOCK_SEQPACKET, why);
+  if (active->sim_fd >= 0) return true;
   *why = std::string("cannot connect to the simulator at ") + path + ": " + *why;
   return false;
 }
 
 }  // namespace
 
-bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why) {
-  deadline_ms = monotonic_ms() + options.timeout_ms;
-  timed_out = false;
-  malformed.clear();
-  dumping = options.dump;
-  capture = options.capture;
-  if (dumping || capture != nullptr) nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, trace_out, nullptr);
+bool driver_link::open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why) {
+  close_link();
+  state_ = link_state();
+  state_.deadline_ms = monotonic_ms() + options.timeout_ms;
+  state_.dumping = options.dump;
+  state_.capture = options.capture;
+  active = &state_;
+  if (state_.dumping || state_.capture != nullptr) nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, trace_out, nullptr);
   if (options.sim_socket != nullptr) {
     if (!sim_connect(options.sim_socket, why)) return false;
     nl_cb_overwrite_send(cb, sim_send);
@@ -161,11 +156,8 @@ bool link_open(struct nl_sock *sk, struct nl_cb *cb, const link_options &options
   return true;
 }
 
-bool link_timed_out() { return timed_out; }
-
-const std::string &link_malformed() { return malformed; }
-
-void link_close() {
-  if (sim_fd >= 0) close(sim_fd);
-  sim_fd = -1;
+void driver_link::close_link() {
+  if (state_.sim_fd >= 0) close(state_.sim_fd);
+  state_.sim_fd = -1;
+  if (active == &state_) active = nullptr;
 }
