@@ -51,4 +51,17 @@ const relay_env &relay_env_current();
 // for the real one). Install only while no call runs.
 const relay_env *relay_env_install(const relay_env *env);
 
+// Installs env, which must outlive the scope, for as long as the scope
+// lives, and then puts back what was installed before.
+class relay_env_scope {
+ public:
+  explicit relay_env_scope(const relay_env *env) : previous_(relay_env_install(env)) {}
+  ~relay_env_scope() { relay_env_install(previous_); }
+  relay_env_scope(const relay_env_scope &) = delete;
+  relay_env_scope &operator=(const relay_env_scope &) = delete;
+
+ private:
+  const relay_env *previous_;
+};
+
 #endif
