@@ -1,45 +1,74 @@
 // Request builders: the exact attribute bytes that each command puts into a
 // real libnl request, its refusals, and the printer that it installs.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 
 #include <string>
 #include <vector>
 
 #include "command_support.h"
+#include "commands/attrs.h"
 #include "commands/printers.h"
 #include "test_support.h"
 
 using namespace tarvo_test;
 
-// Every installation of a callback made by a builder is recorded.
-struct cb_set_call {
-  enum nl_cb_type type;
-  enum nl_cb_kind kind;
-  nl_recvmsg_msg_cb_t func;
-  void *arg;
-};
-static bool recording = false;
-static std::vector<cb_set_call> cb_sets;
-
-extern "C" int nl_cb_set(struct nl_cb *cb, enum nl_cb_type type, enum nl_cb_kind kind, nl_recvmsg_msg_cb_t func,
-                         void *arg) {
-  using fn = int (*)(struct nl_cb *, enum nl_cb_type, enum nl_cb_kind, nl_recvmsg_msg_cb_t, void *);
-  static fn next = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "nl_cb_set"));
-  if (recording) cb_sets.push_back({type, kind, func, arg});
-  return next(cb, type, kind, func, arg);
-}
-
 namespace {
 
 std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
+
+// A bare netlink message of the given type with a payload.
+std::string control_message(uint16_t type, const std::string &payload) {
+  struct nlmsghdr hdr = {};
+  hdr.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + payload.size());
+  hdr.nlmsg_type = type;
+  std::string msg(NLMSG_HDRLEN, '\0');
+  memcpy(msg.data(), &hdr, sizeof hdr);
+  return msg + payload;
+}
+
+// Answers that tell the printers apart, and the messages that are not valid
+// answers: an acknowledgement and the end of a dump, which a printer for
+// valid messages never sees.
+const std::vector<std::string> PROBES = {
+    answer(attr(ATTR_REPLY_STATUS, le32(7)) + attr(ATTR_REPLY_DATA, le32(0x00020001))),
+    answer(attr(ATTR_REPLY_DATA, bytes({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}))),
+    answer(attr(ATTR_REPLY_DATA, le32(1) + le32(2) + le32(3))),
+    control_message(NLMSG_ERROR, std::string(sizeof(struct nlmsgerr), '\0')),
+    control_message(NLMSG_DONE, le32(0)),
+};
+
+// What a callback set does with answers: for each probe, the result of
+// libnl's receive loop and what was printed. A set handles answers as the
+// one that a builder made exactly when the two agree on every probe.
+std::string handling(struct nl_cb *cb) {
+  std::string seen;
+  for (const std::string &probe : PROBES) {
+    output_capture out(1), err(2);
+    int result = receive(cb, probe);
+    seen += std::to_string(result) + " [" + out.take() + "] [" + err.take() + "]\n";
+  }
+  return seen;
+}
+
+// The handling of a fresh callback set after one nl_cb_set(type, kind,
+// printer, null) on it; with a null printer and the default kind, of a set
+// on which nothing was installed.
+std::string handling_of(nl_recvmsg_msg_cb_t printer, enum nl_cb_type type = NL_CB_VALID,
+                        enum nl_cb_kind kind = NL_CB_CUSTOM) {
+  struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
+  if (printer != nullptr || kind != NL_CB_CUSTOM) nl_cb_set(cb, type, kind, printer, nullptr);
+  std::string seen = handling(cb);
+  nl_cb_put(cb);
+  return seen;
+}
 
 struct built {
   int result;
   std::string attrs;
   std::string out;
   std::string err;
-  std::vector<cb_set_call> installed;
+  std::string handling;  // of the request's callback set after the builder
 };
 
 // Runs the row's builder on a fresh request of the given size (0: libnl's
@@ -55,25 +84,24 @@ built build(const std::string &command, std::vector<std::string> words, size_t s
   built b;
   {
     output_capture out(1), err(2);
-    cb_sets.clear();
-    recording = true;
     b.result = row->handler(nullptr, req.cb, req.msg, static_cast<int>(words.size()),
                             null_vector ? nullptr : argv.data());
-    recording = false;
     b.out = out.take();
     b.err = err.take();
   }
   b.attrs = req.attributes();
-  b.installed = cb_sets;
+  b.handling = handling(req.cb);
   return b;
 }
 
+// The builder left its callback set handling answers as one on which
+// printer alone is installed, for valid messages, as a custom callback.
 void expect_printer(const built &b, nl_recvmsg_msg_cb_t printer, const std::string &what) {
-  ASSERT_EQ(1u, b.installed.size()) << what;
-  EXPECT_EQ(NL_CB_VALID, b.installed[0].type) << what;
-  EXPECT_EQ(NL_CB_CUSTOM, b.installed[0].kind) << what;
-  EXPECT_EQ(printer, b.installed[0].func) << what;
-  EXPECT_EQ(nullptr, b.installed[0].arg) << what;
+  EXPECT_EQ(handling_of(printer), b.handling) << what;
+}
+
+void expect_no_printer(const built &b, const std::string &what) {
+  EXPECT_EQ(handling_of(nullptr), b.handling) << what;
 }
 
 const char *const SIMPLE_COMMANDS[] = {"start",  "stop",   "tx_start", "tx_stop",  "rx_start",  "rx_stop",
@@ -100,6 +128,27 @@ struct query_row {
     {"get_rate", 21, 4, print_int_reply},       {"get_tx_power", 16, 4, print_tx_power_reply},
     {"get_mac", 23, 6, print_mac_reply},        {"lna_status", 34, 4, print_int_reply},
 };
+
+const nl_recvmsg_msg_cb_t PRINTERS[] = {print_status_reply, print_int_reply,   print_tx_power_reply,
+                                        print_hex_reply,    print_mac_reply,   print_rx_ok_reply,
+                                        print_reg_values_reply};
+
+// What the builders' checks rest on: the probes tell every printer from the
+// others and from none, and the right installation of a printer from one
+// for other messages or of another kind.
+TEST(BuildersTest, ProbesTellInstallationsApart) {
+  std::vector<std::string> right = {handling_of(nullptr)};
+  for (nl_recvmsg_msg_cb_t printer : PRINTERS) right.push_back(handling_of(printer));
+  for (size_t i = 0; i < right.size(); ++i)
+    for (size_t j = i + 1; j < right.size(); ++j) EXPECT_NE(right[i], right[j]) << i << " and " << j;
+
+  for (size_t i = 0; i < std::size(PRINTERS); ++i) {
+    for (enum nl_cb_type type : {NL_CB_MSG_IN, NL_CB_ACK, NL_CB_FINISH})
+      EXPECT_NE(right[i + 1], handling_of(PRINTERS[i], type)) << "printer " << i << ", type " << type;
+    for (enum nl_cb_kind kind : {NL_CB_DEFAULT, NL_CB_VERBOSE, NL_CB_DEBUG})
+      EXPECT_NE(right[i + 1], handling_of(PRINTERS[i], NL_CB_VALID, kind)) << "printer " << i << ", kind " << kind;
+  }
+}
 
 TEST(BuildersTest, ArgumentLessCommandsPutNothing) {
   for (const char *command : SIMPLE_COMMANDS) {
@@ -234,7 +283,7 @@ TEST(BuildersTest, StructuredCommands) {
     if (c.printer) {
       expect_printer(b, c.printer, what);
     } else {
-      EXPECT_TRUE(b.installed.empty()) << what;
+      expect_no_printer(b, what);
     }
   }
 }
@@ -253,11 +302,8 @@ TEST(BuildersTest, NullWordVectorIsRefused) {
     const cmd *row = find_row(command);
     for (int argc = 0; argc <= 3; ++argc) {
       request req(row);
-      cb_sets.clear();
-      recording = true;
       EXPECT_EQ(1, row->handler(nullptr, req.cb, req.msg, argc, nullptr)) << command << " " << argc;
-      recording = false;
-      EXPECT_TRUE(cb_sets.empty());
+      EXPECT_EQ(handling_of(nullptr), handling(req.cb)) << command << " " << argc;
     }
   }
 }
@@ -268,14 +314,14 @@ TEST(BuildersTest, WrongWordCountsAreRefusedSilently) {
       built b = build(s.command, words);
       EXPECT_EQ(1, b.result) << s.command;
       EXPECT_EQ("", b.attrs + b.out + b.err) << s.command;
-      EXPECT_TRUE(b.installed.empty());
+      expect_no_printer(b, s.command);
     }
   }
   for (const query_row &q : QUERIES) {
     built b = build(q.command, {"1"});
     EXPECT_EQ(1, b.result) << q.command;
     EXPECT_EQ("", b.attrs + b.out + b.err) << q.command;
-    EXPECT_TRUE(b.installed.empty());
+    expect_no_printer(b, q.command);
   }
 }
 
@@ -301,7 +347,7 @@ TEST(BuildersTest, NoRoomInTheRequestGivesMinus105) {
     built b = build(c.command, c.words, full + c.room);
     EXPECT_EQ(-105, b.result) << c.command;
     EXPECT_EQ(hex(c.kept), hex(b.attrs)) << c.command;
-    EXPECT_TRUE(b.installed.empty()) << c.command;
+    expect_no_printer(b, c.command);
   }
   for (const setter_row &s : SETTERS) EXPECT_EQ(-105, build(s.command, {"1"}, full).result) << s.command;
   for (const query_row &q : QUERIES) EXPECT_EQ(-105, build(q.command, {}, full).result) << q.command;

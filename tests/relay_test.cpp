@@ -1,10 +1,10 @@
 // The command relay and its result-log readers, run against the fake tool.
 #include "relay/relay.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,27 +16,49 @@
 #include <string>
 #include <vector>
 
+#include "relay/env.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 
 using namespace tarvo_test;
 
-// The first few waits are failed with EINTR, as when a signal reaches the
-// host's thread while the tool runs.
-static int waits_to_interrupt = 0;
+namespace {
 
-extern "C" pid_t waitpid(pid_t pid, int *status, int options) {
-  using waitpid_fn = pid_t (*)(pid_t, int *, int);
-  static waitpid_fn real = reinterpret_cast<waitpid_fn>(dlsym(RTLD_NEXT, "waitpid"));
+// The first few waits fail with EINTR, as when a signal reaches the host's
+// thread while the tool runs; the others are the real wait.
+int waits_to_interrupt = 0;
+int waits = 0;
+
+pid_t interrupted_wait(pid_t pid, int *status) {
+  ++waits;
   if (waits_to_interrupt > 0) {
     --waits_to_interrupt;
     errno = EINTR;
     return -1;
   }
-  return real(pid, status, options);
+  return relay_env_real().wait_tool(pid, status);
 }
 
-namespace {
+// A clock that moves a second on every reading; each reading is kept, and
+// the one numbered release_at lets go of the lock that held_log holds.
+std::vector<long long> clock_reads;
+size_t release_at = 0;
+int held_log = -1;
+
+long long stepping_clock() {
+  long long now = 1000000 + 1000 * static_cast<long long>(clock_reads.size());
+  clock_reads.push_back(now);
+  if (clock_reads.size() == release_at) flock(held_log, LOCK_UN);
+  return now;
+}
+
+// The real environment with the given functions in place of its own.
+relay_env real_env_with(pid_t (*wait_tool)(pid_t, int *), long long (*now_ms)()) {
+  relay_env env = relay_env_real();
+  if (wait_tool) env.wait_tool = wait_tool;
+  if (now_ms) env.now_ms = now_ms;
+  return env;
+}
 
 struct words {
   explicit words(std::vector<std::string> list) : text(std::move(list)) {
@@ -161,12 +183,56 @@ TEST_F(RelayTest, ToolThatCannotStartGivesMinusOne) {
 }
 
 TEST_F(RelayTest, WaitSurvivesInterruptionsAndReapsTheTool) {
+  const relay_env env = real_env_with(interrupted_wait, nullptr);
+  relay_env_scope scope(&env);
   fake_tool_exit(4);
   waits_to_interrupt = 3;
+  waits = 0;
   EXPECT_EQ(4 << 8, relay({"wlan0", "start"}));
   EXPECT_EQ(0, waits_to_interrupt);
+  EXPECT_EQ(4, waits);
   EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
+}
+
+// A log that another run holds is waited for on the relay's clock, 2 x the
+// tool's timeout + 1 s at most: let go within that, it is taken and the
+// command runs; held beyond it, nothing runs, the reader finds no log and
+// the other run's log is left as it is.
+TEST_F(RelayTest, ALogHeldByAnotherRunIsWaitedForWithinABound) {
+  const relay_env env = real_env_with(nullptr, stepping_clock);
+  relay_env_scope scope(&env);
+  constexpr long long WAIT_MS = 2LL * TARVO_TIMEOUT_MS + 1000;
+  for (bool let_go : {true, false}) {
+    use_fake_tool();
+    write_result_log("ret: 5 :end\n");
+    if (let_go) fake_tool_writes_log("ret: 7 :end\n");
+    held_log = open(TARVO_RESULT_LOG, O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held_log, LOCK_EX | LOCK_NB));
+    clock_reads.clear();
+    release_at = let_go ? 3 : 0;
+    clear_traces();
+
+    int status = relay({"wlan0", "lna_status"});
+    close(held_log);
+    bool ran = false;
+    fake_tool_args(&ran);
+    EXPECT_EQ(let_go, ran);
+    ASSERT_GE(clock_reads.size(), 3u);
+    if (let_go) {
+      EXPECT_EQ(0, status);
+      EXPECT_EQ("retult: 1", result);
+      EXPECT_EQ(3u, clock_reads.size());
+    } else {
+      EXPECT_EQ(-1, status);
+      EXPECT_EQ("", result);
+      EXPECT_EQ("no " TARVO_RESULT_LOG "\n", trace_texts().at(5));
+      EXPECT_EQ("ret: 5 :end\n", read_file(TARVO_RESULT_LOG));
+      // Given up at the first reading past the bound, not before.
+      EXPECT_GE(clock_reads.back() - clock_reads.front(), WAIT_MS);
+      EXPECT_LT(clock_reads[clock_reads.size() - 2] - clock_reads.front(), WAIT_MS);
+    }
+  }
 }
 
 TEST_F(RelayTest, CommandLineOfExactly128CharactersRuns) {

@@ -1,9 +1,7 @@
 // The host entry point: every outcome of one call, as the host and its
 // client see it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netlink/genl/genl.h>
-#include <netlink/socket.h>
+#include <netlink/errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,43 +12,43 @@
 #include <thread>
 #include <vector>
 
+#include "relay/env.h"
 #include "tarvo.h"
 #include "test_support.h"
 
 using namespace tarvo_test;
 
-// Socket allocation and connection can be made to fail; allocations and
-// releases are counted so that every path can be shown to release its socket.
-static std::atomic<bool> fail_alloc{false};
-static std::atomic<bool> fail_connect{false};
-static std::atomic<int> sockets_allocated{0};
-static std::atomic<int> sockets_freed{0};
+namespace {
 
-template <typename F>
-static F real(const char *name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+// The real netlink probe, whose allocation and connection can be made to
+// fail; allocations and releases are counted so that every path can be
+// shown to release its socket.
+std::atomic<bool> fail_alloc{false};
+std::atomic<bool> fail_connect{false};
+std::atomic<int> sockets_allocated{0};
+std::atomic<int> sockets_freed{0};
 
-extern "C" struct nl_sock *nl_socket_alloc(void) {
-  static auto next = real<struct nl_sock *(*)(void)>("nl_socket_alloc");
+struct nl_sock *counted_alloc() {
   if (fail_alloc) return nullptr;
-  struct nl_sock *sock = next();
+  struct nl_sock *sock = relay_env_real().netlink_socket_alloc();
   if (sock) ++sockets_allocated;
   return sock;
 }
 
-extern "C" void nl_socket_free(struct nl_sock *sock) {
-  static auto next = real<void (*)(struct nl_sock *)>("nl_socket_free");
+int failing_connect(struct nl_sock *sock) { return fail_connect ? -NLE_FAILURE : relay_env_real().netlink_connect(sock); }
+
+void counted_free(struct nl_sock *sock) {
   ++sockets_freed;
-  next(sock);
+  relay_env_real().netlink_socket_free(sock);
 }
 
-extern "C" int genl_connect(struct nl_sock *sock) {
-  static auto next = real<int (*)(struct nl_sock *)>("genl_connect");
-  return fail_connect ? -NLE_FAILURE : next(sock);
+relay_env counted_probe() {
+  relay_env env = relay_env_real();
+  env.netlink_socket_alloc = counted_alloc;
+  env.netlink_connect = failing_connect;
+  env.netlink_socket_free = counted_free;
+  return env;
 }
-
-namespace {
 
 struct call_result {
   int result;
@@ -92,6 +90,8 @@ class RunCommandTest : public ::testing::Test {
     return r;
   }
 
+  const relay_env env = counted_probe();
+  relay_env_scope scope{&env};
   int client[2];
 };
 

@@ -1,11 +1,9 @@
 // The host entry point: one test command in, one reply line out.
-#include <netlink/genl/genl.h>
-#include <netlink/netlink.h>
-#include <netlink/socket.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "commands/cmd.h"
+#include "relay/env.h"
 #include "relay/relay.h"
 #include "tarvo.h"
 
@@ -15,7 +13,6 @@ TARVO_EXPORT int tarvo_debug = 0;
 
 namespace {
 
-constexpr int NETLINK_BUFFER_SIZE = 4096;
 constexpr int REPLY_TEXT_SIZE = 128;
 
 // A null among the first argc words makes the command malformed: the words
@@ -86,20 +83,20 @@ TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv) {
 
   // The socket only shows that generic netlink can be reached; nothing is
   // sent on it.
-  struct nl_sock *sock = nl_socket_alloc();
+  const relay_env &env = relay_env_current();
+  struct nl_sock *sock = env.netlink_socket_alloc();
   if (sock == nullptr) {
     fputs("Failed to allocate netlink socket.\n", stderr);
     return 1;
   }
-  nl_socket_set_buffer_size(sock, NETLINK_BUFFER_SIZE, NETLINK_BUFFER_SIZE);
-  if (genl_connect(sock) != 0) {
+  if (env.netlink_connect(sock) != 0) {
     fputs("Failed to connect to generic netlink.\n", stderr);
-    nl_socket_free(sock);
+    env.netlink_socket_free(sock);
     return 1;
   }
 
   int result = relay_and_reply(client_fd, argc, argv);
-  nl_socket_free(sock);
+  env.netlink_socket_free(sock);
   return result;
 }
 

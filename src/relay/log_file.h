@@ -1,6 +1,8 @@
-// How a run blanks the result log and how the log is brought to what the run
-// wrote: shared by the relay and the command-line tool, which both hold the
-// log under the same lock.
+// The result log as a file, for the relay and the command-line tool alike:
+// how it is opened, locked, recognised at its path, blanked and cut. Both
+// hold the log under the same exclusive flock, so these are the one place
+// where that lock and the file's handling are written. Nothing here
+// allocates; failures are reported as results and errno.
 //
 // Blanking turns the log's old bytes into zero bytes (a hole where whole
 // blocks can be freed), never readable as an earlier run's text, and keeps
@@ -14,39 +16,42 @@
 #ifndef TARVO_RELAY_LOG_FILE_H
 #define TARVO_RELAY_LOG_FILE_H
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Why log_file_open gave no descriptor.
+enum log_file_failure {
+  LOG_FILE_NOT_REGULAR = 1,  // a link, a FIFO, a device or a directory at the path
+  LOG_FILE_NOT_OPENED,       // the open (or the move of its descriptor) failed; errno tells why
+};
+
+// Opens the log at path for reading and writing, creating it (mode 0644)
+// when missing: without following a link, without blocking, close-on-exec,
+// and only when it is a regular file, before the open and after it (opening
+// anything else could block or act on it). The descriptor is never below
+// lowest_fd. Returns the descriptor, or -1 with *failure set (and errno for
+// LOG_FILE_NOT_OPENED).
+int log_file_open(const char *path, int lowest_fd, log_file_failure *failure);
+
+// Takes an exclusive flock on fd, waiting while another open file holds it
+// until now_ms() reaches deadline_ms (both on the clock that now_ms reads).
+// flock has no timed form, and a library may not take its host's signals,
+// so the wait retries without blocking, after a pause of a few
+// milliseconds at most. Returns true once the lock is held; false with errno
+// EWOULDBLOCK when it was held elsewhere beyond the deadline, or with the
+// lock's own error.
+bool log_file_lock(int fd, long long deadline_ms, long long (*now_ms)());
+
+// True when fd is open on the regular file that stands at path itself (not
+// behind a link): the same device and inode.
+bool log_file_is_at(int fd, const char *path);
 
 // Leaves no byte of an earlier run readable in the regular file fd. Returns
 // false with errno set when that could not be done.
-inline bool log_file_blank(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (st.st_size == 0) return true;
-  // Wherever no hole can be made (the file system, a sandbox's filter),
-  // emptying outright does as well.
-  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size) == 0) return true;
-  return ftruncate(fd, 0) == 0;
-}
+bool log_file_blank(int fd);
 
 // Cuts a blanked log at its first zero byte, which is where the text that a
 // run wrote into it ends: a run that wrote nothing leaves an empty log, and
 // one that ended before cutting leaves none of the cleared room after its
 // text. Result lines are text and hold no zero byte. Returns false with
 // errno set when the log could not be read or cut.
-inline bool log_file_trim(int fd) {
-  char chunk[512];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd, chunk, sizeof chunk, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
-    if (const void *zero = memchr(chunk, '\0', static_cast<size_t>(n)))
-      return ftruncate(fd, at + (static_cast<const char *>(zero) - chunk)) == 0;
-    at += n;
-  }
-}
+bool log_file_trim(int fd);
 
 #endif

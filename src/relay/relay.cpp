@@ -3,21 +3,13 @@
 #include "relay/relay.h"
 
 #include <errno.h>
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "relay/env.h"
 #include "relay/log_file.h"
 #include "relay/trace.h"
 #include "tarvo_build_config.h"
-
-extern char **environ;
 
 namespace {
 
@@ -51,73 +43,17 @@ bool build_command(int argc, char **argv, char *line, char **args) {
   return true;
 }
 
-// The search path as posix_spawnp would take it when PATH is unset.
-constexpr char DEFAULT_PATH[] = "/bin:/usr/bin";
-
-// Starts the tool at the first absolute entry of PATH that holds an
-// executable one. An empty or relative entry is skipped: it would name the
-// host's working directory, whatever that happens to hold. Returns 0 with
-// the child's id in pid, or an error number.
-int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr,
-                  char **args) {
-  const char *path = getenv("PATH");
-  if (path == nullptr) path = DEFAULT_PATH;
-  constexpr size_t name_len = sizeof(TARVO_TOOL_NAME) - 1;
-  for (const char *entry = path; *entry != '\0';) {
-    const char *end = strchrnul(entry, ':');
-    size_t dir_len = static_cast<size_t>(end - entry);
-    char candidate[PATH_MAX];
-    if (entry[0] == '/' && dir_len + 1 + name_len < sizeof candidate) {
-      memcpy(candidate, entry, dir_len);
-      candidate[dir_len] = '/';
-      memcpy(candidate + dir_len + 1, TARVO_TOOL_NAME, name_len + 1);
-      // Like the shell's search: the first entry that holds an executable
-      // regular file is the one; the others are passed over.
-      struct stat st;
-      if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
-        return posix_spawn(pid, candidate, actions, attr, args, environ);
-    }
-    entry = *end == ':' ? end + 1 : end;
-  }
-  return ENOENT;
-}
-
-// Starts the tool without a shell, each word one argument, and reaps it.
-// Returns the wait status, or -1 when no process could be started or its
-// status could not be collected.
-// log_fd, when not negative, is the run's result log: the tool gets it on
+// Starts the tool, each word one argument, and reaps it, resuming a wait
+// that a signal broke. Returns the wait status, or -1 when no process could
+// be started or its status could not be collected. log_fd, when not
+// negative, is the run's result log, which the tool gets on
 // TARVO_RESULT_LOG_FD.
-int run_tool(char **args, int log_fd) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (log_fd >= 0 && posix_spawn_file_actions_adddup2(&actions, log_fd, TARVO_RESULT_LOG_FD) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  // The tool starts with the signal state of a fresh process, whatever the
-  // host thread blocks or ignores.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+int run_tool(const relay_env &env, char **args, int log_fd) {
   pid_t pid;
-  int err = spawn_on_path(&pid, &actions, &attr, args);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return -1;
-
+  if (env.spawn_tool(&pid, args, log_fd) != 0) return -1;
   int status;
   for (;;) {
-    pid_t got = waitpid(pid, &status, 0);
+    pid_t got = env.wait_tool(pid, &status);
     if (got == pid) return status;
     if (got < 0 && errno != EINTR) return -1;
   }
@@ -139,8 +75,9 @@ extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
     // The log is locked and blanked before the tool starts, whatever the
     // tool then does, and stays locked until the reader is done; once the
     // run has ended it holds only what the run wrote.
-    int log_fd = result_log_acquire();
-    status = log_fd == RESULT_LOG_BUSY ? -1 : run_tool(args, log_fd);
+    const relay_env &env = relay_env_current();
+    int log_fd = env.acquire_log(env.now_ms);
+    status = log_fd == RESULT_LOG_BUSY ? -1 : run_tool(env, args, log_fd);
     // Should the cut fail, the readers take the zero bytes after the run's
     // text as empty lines.
     if (log_fd >= 0) log_file_trim(log_fd);

@@ -37,11 +37,11 @@ constexpr int RESULT_LOG_BUSY = -2;      // another run held the lock beyond the
 
 // Opens the result log for one run, creating it when missing: without
 // following a link, without blocking, only when it is a regular file. Takes
-// an exclusive flock on it (waiting, bounded, for a run of the tool started
-// elsewhere) and blanks it (relay/log_file.h). Returns the descriptor
-// (close-on-exec, never TARVO_RESULT_LOG_FD), which holds the lock until it
-// is closed, or one of the two codes above.
-int result_log_acquire();
+// an exclusive flock on it, waiting, bounded on the clock now_ms, for a run
+// of the tool started elsewhere, and blanks it (relay/log_file.h). Returns
+// the descriptor (close-on-exec, above TARVO_RESULT_LOG_FD), which holds the
+// lock until it is closed, or one of the two codes above.
+int result_log_acquire(long long (*now_ms)());
 
 extern "C" {
 

@@ -1,14 +1,8 @@
-/* Milliseconds on the monotonic clock, for the programs' deadlines. Plain C,
- * so that the C and the C++ programs share it. */
+/* The programs' monotonic clock is the library's own (src/util/monotonic.h):
+ * one clock for every deadline. */
 #ifndef TARVO_TOOLS_MONOTONIC_H
 #define TARVO_TOOLS_MONOTONIC_H
 
-#include <time.h>
-
-static inline long long monotonic_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+#include "../../src/util/monotonic.h"
 
 #endif

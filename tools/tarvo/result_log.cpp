@@ -7,15 +7,11 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "monotonic.h"
 #include "relay/log_file.h"
 #include "tarvo_build_config.h"
+#include "util/monotonic.h"
 #include "write_all.h"
 
 namespace {
@@ -26,19 +22,14 @@ std::string log_path;
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
-bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+std::string not_regular() { return "the result log " + log_path + " is not a regular file"; }
 
 // The relay's log, when TARVO_RESULT_LOG_FD is open for reading and writing
 // on the regular file that stands at path.
 bool handed_over(const char *path) {
-  struct stat fd_stat, path_stat;
   int flags = fcntl(TARVO_RESULT_LOG_FD, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
-  if (fstat(TARVO_RESULT_LOG_FD, &fd_stat) != 0 || !S_ISREG(fd_stat.st_mode)) return false;
-  return lstat(path, &path_stat) == 0 && S_ISREG(path_stat.st_mode) && same_file(fd_stat, path_stat);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && log_file_is_at(TARVO_RESULT_LOG_FD, path);
 }
-
-void on_tick(int) {}
 
 // A run ended by a signal leaves the log empty, as a run that printed
 // nothing does, not blanked at its old length.
@@ -50,31 +41,6 @@ void on_end_signal(int sig) {
   raise(sig);
 }
 
-// Waits for the exclusive lock for at most wait_ms. A ticking timer breaks
-// the blocking flock now and then so that the deadline is seen, and the
-// lock is taken the moment the other run lets it go.
-bool lock_within(int fd, long wait_ms) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno != EWOULDBLOCK) return false;
-  struct sigaction tick = {}, saved_action;
-  tick.sa_handler = on_tick;  // no SA_RESTART: the tick ends the wait
-  sigemptyset(&tick.sa_mask);
-  sigaction(SIGALRM, &tick, &saved_action);
-  itimerval every = {{0, 20000}, {0, 20000}}, off = {}, saved_timer;
-  setitimer(ITIMER_REAL, &every, &saved_timer);
-  long long deadline = monotonic_ms() + wait_ms;
-  bool locked = false;
-  while (!locked && monotonic_ms() < deadline) {
-    locked = flock(fd, LOCK_EX) == 0;
-    if (!locked && errno != EINTR) break;
-  }
-  int err = errno;
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &saved_action, nullptr);
-  errno = locked ? 0 : (err == EINTR ? EWOULDBLOCK : err);
-  return locked;
-}
-
 bool open_log(const char *path, long wait_ms, std::string *why) {
   if (handed_over(path)) {
     // Already locked by the relay: the lock belongs to this open file, which
@@ -83,30 +49,15 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
     fcntl(log_fd, F_SETFD, FD_CLOEXEC);
     return true;
   }
-  // A FIFO, a device or a directory at the path is never opened: opening it
-  // could block or act on it.
-  struct stat st;
-  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    *why = "the result log " + log_path + " is not a regular file";
-    return false;
-  }
-  log_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   // Never on a standard descriptor that was closed: standard output is
   // pointed into the log, and would otherwise be the log already.
-  if (log_fd >= 0 && log_fd <= STDERR_FILENO) {
-    int moved = fcntl(log_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(log_fd);
-    log_fd = moved;
-  }
+  log_file_failure refusal;
+  log_fd = log_file_open(path, STDERR_FILENO + 1, &refusal);
   if (log_fd < 0) {
-    *why = failure("cannot open the result log");
+    *why = refusal == LOG_FILE_NOT_REGULAR ? not_regular() : failure("cannot open the result log");
     return false;
   }
-  if (fstat(log_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "the result log " + log_path + " is not a regular file";
-    return false;
-  }
-  if (!lock_within(log_fd, wait_ms)) {
+  if (!log_file_lock(log_fd, monotonic_ms() + wait_ms, monotonic_ms)) {
     *why = errno == EWOULDBLOCK ? "the result log " + log_path + " is held by another run for more than " +
                                       std::to_string(wait_ms) + " ms"
                                 : failure("cannot lock the result log");

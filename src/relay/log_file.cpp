@@ -1,0 +1,88 @@
+// The result log as a file: open, lock, recognise, blank and cut.
+#include "relay/log_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest pause between two tries of the lock: a run waiting for
+// another takes the lock within this long of its being let go.
+constexpr long LOCK_PAUSE_MAX_MS = 4;
+
+}  // namespace
+
+int log_file_open(const char *path, int lowest_fd, log_file_failure *failure) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *failure = LOG_FILE_NOT_REGULAR;
+    return -1;
+  }
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd >= 0 && fd < lowest_fd) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest_fd);
+    int err = errno;
+    close(fd);
+    errno = err;
+    fd = moved;
+  }
+  if (fd < 0) {
+    *failure = LOG_FILE_NOT_OPENED;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *failure = LOG_FILE_NOT_REGULAR;
+    return -1;
+  }
+  return fd;
+}
+
+bool log_file_lock(int fd, long long deadline_ms, long long (*now_ms)()) {
+  long pause_ms = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (now_ms() >= deadline_ms) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    timespec pause = {0, pause_ms * 1000000L};
+    nanosleep(&pause, nullptr);
+    if (pause_ms < LOCK_PAUSE_MAX_MS) pause_ms *= 2;
+  }
+}
+
+bool log_file_is_at(int fd, const char *path) {
+  struct stat opened, at_path;
+  return fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lstat(path, &at_path) == 0 &&
+         S_ISREG(at_path.st_mode) &&
+         opened.st_dev == at_path.st_dev && opened.st_ino == at_path.st_ino;
+}
+
+bool log_file_blank(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size == 0) return true;
+  // Wherever no hole can be made (the file system, a sandbox's filter),
+  // emptying outright does as well.
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size) == 0) return true;
+  return ftruncate(fd, 0) == 0;
+}
+
+bool log_file_trim(int fd) {
+  char chunk[512];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (const void *zero = memchr(chunk, '\0', static_cast<size_t>(n)))
+      return ftruncate(fd, at + (static_cast<const char *>(zero) - chunk)) == 0;
+    at += n;
+  }
+}
