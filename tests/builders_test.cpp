@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command_support.h"
-#include "commands/attrs.h"
+#include "attrs.h"
 #include "commands/printers.h"
 #include "test_support.h"
 
