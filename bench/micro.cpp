@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "command_support.h"
-#include "relay/relay.h"
+#include "commands/usage.h"
+#include "relay/readers.h"
 #include "tarvo.h"
 #include "tarvo_build_config.h"
 

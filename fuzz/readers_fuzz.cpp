@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "relay/relay.h"
+#include "relay/readers.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The command relay and its result-log readers, run against the fake tool.
 #include "relay/relay.h"
+#include "relay/result_log.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "relay/relay.h"
+#include "relay/reply.h"
 #include "test_support.h"
 
 using namespace tarvo_test;

@@ -4,7 +4,9 @@
 
 #include "commands/cmd.h"
 #include "relay/env.h"
+#include "commands/usage.h"
 #include "relay/relay.h"
+#include "relay/reply.h"
 #include "tarvo.h"
 
 extern "C" {

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "relay/relay.h"
+#include "relay/result_log.h"
 #include "tarvo_build_config.h"
 #include "util/monotonic.h"
 

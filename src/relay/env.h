@@ -34,7 +34,7 @@ struct relay_env {
   // Opens, locks and blanks the result log for one run, waiting for the
   // lock until the clock now_ms has passed the relay's bound: the
   // descriptor, or RESULT_LOG_UNUSABLE or RESULT_LOG_BUSY (see
-  // result_log_acquire in relay/relay.h).
+  // result_log_acquire in relay/result_log.h).
   int (*acquire_log)(long long (*now_ms)());
   // Milliseconds on a monotonic clock, for the wait for the result log.
   long long (*now_ms)();

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "relay/relay.h"
+#include "relay/readers.h"
 #include "relay/trace.h"
 #include "tarvo_build_config.h"
 

@@ -1,6 +1,7 @@
 // The command relay: runs the command-line tool with the command's words and
 // hands its result log to the matching reader.
 #include "relay/relay.h"
+#include "relay/result_log.h"
 
 #include <errno.h>
 #include <string.h>

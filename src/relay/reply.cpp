@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "relay/relay.h"
+#include "relay/reply.h"
 #include "relay/trace.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "relay/log_file.h"
-#include "relay/relay.h"
+#include "relay/result_log.h"
 #include "tarvo_build_config.h"
 
 namespace {

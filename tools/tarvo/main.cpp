@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "relay/relay.h"
+#include "commands/usage.h"
 #include "answer.h"
 #include "result_log.h"
 #include "tarvo.h"

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "commands/cmd.h"
-#include "relay/relay.h"
+#include "commands/usage.h"
 #include "tarvo_build_config.h"
 
 namespace {
