@@ -128,7 +128,8 @@ TEST_F(DaemonTest, TcpClientsPresentTheSecretFirst) {
     std::ofstream(wrong, std::ios::trunc) << held << "\n";
     r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", wrong, "wlan0", "start"});
     EXPECT_EQ(9, r.exit_code) << held.size();
-    EXPECT_EQ("tarvoctl: the secret file " + wrong + " must hold a secret of 16 to 256 bytes on its first line\n", r.err);
+    EXPECT_EQ("tarvoctl: the secret file " + wrong + " must hold a secret of 16 to 256 bytes on its first line\n",
+              r.err);
   }
 }
 

@@ -96,7 +96,8 @@ TEST(Endpoint, HostAndPortAlone) {
   ASSERT_TRUE(endpoint_parse_host_port("[::1]:7000", &ep));
   EXPECT_STREQ("::1", ep.host);
   EXPECT_TRUE(ep.ipv6);
-  for (const char *bad : {"", ":7000", "7000:", "::1:7000", "[::1]"}) EXPECT_FALSE(endpoint_parse_host_port(bad, &ep)) << bad;
+  for (const char *bad : {"", ":7000", "7000:", "::1:7000", "[::1]"})
+    EXPECT_FALSE(endpoint_parse_host_port(bad, &ep)) << bad;
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 namespace {
 
 TEST(NumberOption, Parses) {
+  const std::string longest = std::to_string(LONG_MAX), beyond = std::to_string(LONG_MAX / 10) + "80";
   const struct {
-    const char *text;
+    std::string text;
     long low, high;
     bool taken;
     long value;
@@ -23,12 +24,12 @@ TEST(NumberOption, Parses) {
       {"007", 0, 10, true, 7},
       {"+5", 1, 10, true, 5},
       {"-5", -10, 10, true, -5},
-      {"9223372036854775807", 0, LONG_MAX, true, LONG_MAX},
+      {longest, 0, LONG_MAX, true, LONG_MAX},
       {"0", 1, 10, false, 0},
       {"11", 1, 10, false, 0},
       {"-5", 1, 10, false, 0},
       {"4294967297", 1, 86400000, false, 0},
-      {"9223372036854775808", 0, LONG_MAX, false, 0},
+      {beyond, 0, LONG_MAX, false, 0},
       {"99999999999999999999", 1, 86400, false, 0},
       {"", 0, 10, false, 0},
       {"-", 0, 10, false, 0},
@@ -42,7 +43,7 @@ TEST(NumberOption, Parses) {
   };
   for (const auto &c : cases) {
     long value = 12345;
-    EXPECT_EQ(c.taken, number_parse(c.text, c.low, c.high, &value)) << '"' << c.text << '"';
+    EXPECT_EQ(c.taken, number_parse(c.text.c_str(), c.low, c.high, &value)) << '"' << c.text << '"';
     EXPECT_EQ(c.taken ? c.value : 12345, value) << '"' << c.text << '"';
   }
 }

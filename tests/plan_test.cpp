@@ -1,12 +1,12 @@
 // tarvo-plan as a station runs it: plans refused with their position before
 // anything is sent, plans run on several real simulated handsets at once,
 // and the record, JUnit file and report that each run leaves.
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

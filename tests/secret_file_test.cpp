@@ -1,7 +1,7 @@
 // The secret file's reader, shared by the daemon and its clients: one set of
 // limits, and no message that shows the secret.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -45,7 +45,8 @@ TEST(SecretFile, FirstLineWithinTheLimits) {
     if (c.taken) {
       EXPECT_EQ(c.secret, secret);
     } else {
-      EXPECT_EQ("the secret file " + path + " must hold a secret of 16 to 256 bytes on its first line", std::string(why));
+      EXPECT_EQ("the secret file " + path + " must hold a secret of 16 to 256 bytes on its first line",
+                std::string(why));
     }
   }
   char secret[SECRET_MAX_BYTES + 1], why[512];

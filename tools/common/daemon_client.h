@@ -28,7 +28,7 @@ extern "C" {
 /* daemon_connect's results besides a descriptor. */
 enum daemon_connect_failure {
   DAEMON_CONNECT_FAILED = -1,
-  DAEMON_CONNECT_STOPPED = -2,  /* the stop descriptor became readable */
+  DAEMON_CONNECT_STOPPED = -2, /* the stop descriptor became readable */
 };
 
 /* Connects to the daemon at ep by deadline_ms. A Unix socket whose queue is
@@ -65,11 +65,11 @@ bool answer_pending(const struct answer_reader *reader);
 
 /* The results of answer_read besides an answer's length. */
 enum answer_read_failure {
-  ANSWER_TIMEOUT = -1,  /* no whole answer before the deadline */
-  ANSWER_CLOSED = -2,   /* the daemon closed the connection or the read failed */
+  ANSWER_TIMEOUT = -1, /* no whole answer before the deadline */
+  ANSWER_CLOSED = -2,  /* the daemon closed the connection or the read failed */
   ANSWER_NO_MEMORY = -3,
-  ANSWER_STOPPED = -4,   /* the stop descriptor became readable */
-  ANSWER_TOO_LONG = -5,  /* more than ANSWER_MAX_BYTES before the zero byte */
+  ANSWER_STOPPED = -4,  /* the stop descriptor became readable */
+  ANSWER_TOO_LONG = -5, /* more than ANSWER_MAX_BYTES before the zero byte */
 };
 
 /* Reads the next answer up to its zero byte, waiting until deadline_ms.

@@ -51,7 +51,7 @@ enum endpoint_problem endpoint_parse(const char *text, struct endpoint *out) {
   out->kind = ENDPOINT_UNIX;
   out->path = text;
   if (text[0] == '\0') return ENDPOINT_EMPTY;
-  if (strlen(text) >= sizeof ((struct sockaddr_un *)NULL)->sun_path) return ENDPOINT_PATH_TOO_LONG;
+  if (strlen(text) >= sizeof((struct sockaddr_un *)NULL)->sun_path) return ENDPOINT_PATH_TOO_LONG;
   return ENDPOINT_OK;
 }
 

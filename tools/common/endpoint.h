@@ -36,9 +36,9 @@ bool endpoint_parse_host_port(const char *text, struct endpoint *out);
 
 enum endpoint_problem {
   ENDPOINT_OK,
-  ENDPOINT_EMPTY,          /* an empty text */
-  ENDPOINT_PATH_TOO_LONG,  /* a path that no Unix socket address holds */
-  ENDPOINT_BAD_TCP,        /* tcp: without [HOST:]PORT after it */
+  ENDPOINT_EMPTY,         /* an empty text */
+  ENDPOINT_PATH_TOO_LONG, /* a path that no Unix socket address holds */
+  ENDPOINT_BAD_TCP,       /* tcp: without [HOST:]PORT after it */
 };
 
 /* Parses an endpoint: tcp:[HOST:]PORT (see endpoint_parse_host_port), or

@@ -151,7 +151,9 @@ int main(int argc, char **argv) {
       }
       case 'o': out_dir = optarg; break;
       case 'f': set_tcp_secret_file(optarg); break;
-      case 't': timeout_ms = number_option("tarvo-plan", "timeout", optarg, 1, 3600000, "milliseconds", EXIT_USAGE); break;
+      case 't':
+        timeout_ms = number_option("tarvo-plan", "timeout", optarg, 1, 3600000, "milliseconds", EXIT_USAGE);
+        break;
       case 'h': fputs(HELP, stdout); return 0;
       default: tool_fail(EXIT_USAGE, "%s", HELP);
     }

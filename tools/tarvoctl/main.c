@@ -166,7 +166,9 @@ int main(int argc, char **argv) {
       case 's': path = optarg; break;
       case 'p': tcp = optarg; break;
       case 'f': secret_file = optarg; break;
-      case 't': timeout_ms = number_option("tarvoctl", "timeout", optarg, 1, TIMEOUT_MAX_MS, "milliseconds", EXIT_USAGE); break;
+      case 't':
+        timeout_ms = number_option("tarvoctl", "timeout", optarg, 1, TIMEOUT_MAX_MS, "milliseconds", EXIT_USAGE);
+        break;
       case 'h':
         fputs(SYNOPSIS, stdout);
         fputs(HELP, stdout);

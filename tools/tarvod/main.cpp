@@ -48,15 +48,18 @@ const char HELP[] =
     "answered with one reply ended by a zero byte. Stops on SIGINT or SIGTERM.\n"
     "\n"
     "Options:\n"
-    "  --socket PATH          Unix socket, owner-only (default " TARVO_SOCKET ")\n"
+    "  --socket PATH          Unix socket, owner-only (default " TARVO_SOCKET
+    ")\n"
     "  --tcp [ADDR:]PORT      also listen on TCP, on 127.0.0.1 unless ADDR is given\n"
     "                         (an IPv6 ADDR in brackets: [::1]:PORT)\n"
     "                         (port 0: any free port, shown in the first line printed);\n"
     "                         a TCP client first sends \"auth SECRET\"\n"
     "  --secret-file PATH     the TCP clients' secret, owner-only; created with a random\n"
-    "                         secret when missing (default " TARVO_SECRET_FILE ")\n"
+    "                         secret when missing (default " TARVO_SECRET_FILE
+    ")\n"
     "  --allow-remote         allow an ADDR beyond loopback\n"
-    "  --library PATH         the library to load (default " TARVO_LIBRARY ")\n"
+    "  --library PATH         the library to load (default " TARVO_LIBRARY
+    ")\n"
     "  --max-clients N        clients served at once, 1 to 1024 (default 32)\n"
     "  --idle-timeout SECONDS drop a client that sends nothing for this long,\n"
     "                         1 to 86400 (default 60)\n"
@@ -304,10 +307,12 @@ void parse_options(int argc, char **argv) {
       case 'r': config.allow_remote = true; break;
       case 'l': config.library = optarg; break;
       case 'm':
-        config.max_clients = static_cast<size_t>(number_option("tarvod", "max-clients", optarg, 1, 1024, nullptr, TOOL_EXIT_USAGE));
+        config.max_clients =
+            static_cast<size_t>(number_option("tarvod", "max-clients", optarg, 1, 1024, nullptr, TOOL_EXIT_USAGE));
         break;
       case 'i':
-        config.idle_ms = static_cast<int>(number_option("tarvod", "idle-timeout", optarg, 1, 86400, nullptr, TOOL_EXIT_USAGE) * 1000);
+        config.idle_ms = static_cast<int>(
+            number_option("tarvod", "idle-timeout", optarg, 1, 86400, nullptr, TOOL_EXIT_USAGE) * 1000);
         break;
       case 'h':
         fputs(SYNOPSIS, stdout);
