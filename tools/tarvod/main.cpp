@@ -48,18 +48,15 @@ const char HELP[] =
     "answered with one reply ended by a zero byte. Stops on SIGINT or SIGTERM.\n"
     "\n"
     "Options:\n"
-    "  --socket PATH          Unix socket, owner-only (default " TARVO_SOCKET
-    ")\n"
+    "  --socket PATH          Unix socket, owner-only (default " TARVO_SOCKET ")\n"
     "  --tcp [ADDR:]PORT      also listen on TCP, on 127.0.0.1 unless ADDR is given\n"
     "                         (an IPv6 ADDR in brackets: [::1]:PORT)\n"
     "                         (port 0: any free port, shown in the first line printed);\n"
     "                         a TCP client first sends \"auth SECRET\"\n"
     "  --secret-file PATH     the TCP clients' secret, owner-only; created with a random\n"
-    "                         secret when missing (default " TARVO_SECRET_FILE
-    ")\n"
+    "                         secret when missing (default " TARVO_SECRET_FILE ")\n"
     "  --allow-remote         allow an ADDR beyond loopback\n"
-    "  --library PATH         the library to load (default " TARVO_LIBRARY
-    ")\n"
+    "  --library PATH         the library to load (default " TARVO_LIBRARY ")\n"
     "  --max-clients N        clients served at once, 1 to 1024 (default 32)\n"
     "  --idle-timeout SECONDS drop a client that sends nothing for this long,\n"
     "                         1 to 86400 (default 60)\n"
@@ -265,12 +262,7 @@ void parse_tcp(const char *spec) {
 }
 
 bool is_loopback(const sockaddr_storage &addr) {
-  if (addr.ss_family == AF_INET6) {
-    const in6_addr &a = reinterpret_cast<const sockaddr_in6 &>(addr).sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
-    // An IPv4 loopback address in IPv6 form (::ffff:127.x.y.z).
-    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-  }
+  if (addr.ss_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 &>(addr).sin6_addr);
   return (ntohl(reinterpret_cast<const sockaddr_in &>(addr).sin_addr.s_addr) >> 24) == 127;
 }
 
