@@ -58,9 +58,10 @@ class DaemonTest : public SystemTest {
  protected:
   // The daemon on TCP, port 0, with the secret file in the test's directory;
   // its standard error read with its output.
-  int start_tcp_daemon() {
-    start_daemon({}, {"--library", LIBTARVO_PATH, "--tcp", "0", "--secret-file", secret_file()}, " and tcp 127.0.0.1",
-                 true);
+  int start_tcp_daemon(const std::string &address = "127.0.0.1") {
+    start_daemon({}, {"--library", LIBTARVO_PATH, "--tcp", address == "127.0.0.1" ? "0" : address + ":0",
+                      "--secret-file", secret_file()},
+                 " and tcp " + address, true);
     return std::stoi(ready.substr(ready.rfind(':') + 1));
   }
   std::string secret_file() const { return dir + "/secret"; }
@@ -121,6 +122,44 @@ TEST_F(DaemonTest, TcpClientsPresentTheSecretFirst) {
   r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", dir + "/none", "wlan0", "start"});
   EXPECT_EQ(9, r.exit_code);
   EXPECT_EQ("tarvoctl: cannot read the secret file " + dir + "/none: No such file or directory\n", r.err);
+  // The client holds a secret file to the daemon's limits, and never shows
+  // what it holds.
+  for (const std::string &held : {std::string(15, 's'), std::string(257, 's'), std::string()}) {
+    std::ofstream(wrong, std::ios::trunc) << held << "\n";
+    r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", wrong, "wlan0", "start"});
+    EXPECT_EQ(9, r.exit_code) << held.size();
+    EXPECT_EQ("tarvoctl: the secret file " + wrong + " must hold a secret of 16 to 256 bytes on its first line\n",
+              r.err);
+  }
+}
+
+// The same over IPv6 loopback: the daemon listens on [::1] and tarvoctl
+// reaches it there.
+TEST_F(DaemonTest, TcpOverIpv6Loopback) {
+  int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback = {};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  bool have_ipv6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) == 0;
+  if (probe >= 0) close(probe);
+  if (!have_ipv6) GTEST_SKIP() << "no IPv6 loopback here";
+
+  int port = start_tcp_daemon("[::1]");
+  std::string ctl = TOOLS + "/tarvoctl";
+  std::string at = "[::1]:" + std::to_string(port);
+  run_result r = run_program({ctl, "--tcp", at, "--secret-file", secret_file(), "wlan0", "start"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("OK return value: 0\n", r.out);
+  std::string wrong = dir + "/wrong";
+  std::ofstream(wrong) << "not-the-secret-at-all\n";
+  r = run_program({ctl, "--tcp", at, "--secret-file", wrong, "wlan0", "start"});
+  EXPECT_EQ(9, r.exit_code);
+  EXPECT_EQ("tarvoctl: " + at + " refused the secret: FAIL not authorised\n", r.err);
+  std::string logged = daemon->read_line();
+  EXPECT_EQ(0u, logged.find("tarvod: refused tcp client [::1]:")) << logged;
+  // IPv4's loopback is not this listener.
+  r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", secret_file(), "wlan0", "start"});
+  EXPECT_EQ(9, r.exit_code) << r.err;
 }
 
 TEST_F(DaemonTest, AGivenSecretFileIsKeptAndChecked) {
@@ -135,6 +174,7 @@ TEST_F(DaemonTest, AGivenSecretFileIsKeptAndChecked) {
 }
 
 TEST_F(DaemonTest, OptionsAreCheckedBeforeAnythingIsBound) {
+  const std::string BAD_TCP = "tarvod: --tcp needs [ADDRESS:]PORT with an IPv4 address or an IPv6 one in brackets: ";
   std::string loose = dir + "/loose", short_one = dir + "/short";
   std::ofstream(loose) << "a-long-enough-secret\n";
   chmod(loose.c_str(), 0644);
@@ -146,9 +186,13 @@ TEST_F(DaemonTest, OptionsAreCheckedBeforeAnythingIsBound) {
     int exit_code;
     std::string err;
   } cases[] = {
-      {{"--tcp", ":0"}, 1, "tarvod: --tcp needs [ADDRESS:]PORT with an IPv4 address: :0\n"},
-      {{"--tcp", "65536"}, 1, "tarvod: --tcp needs [ADDRESS:]PORT with an IPv4 address: 65536\n"},
+      {{"--tcp", ":0"}, 1, BAD_TCP + ":0\n"},
+      {{"--tcp", "65536"}, 1, BAD_TCP + "65536\n"},
+      {{"--tcp", "localhost:0"}, 1, BAD_TCP + "localhost:0\n"},
+      {{"--tcp", "::1:0"}, 1, BAD_TCP + "::1:0\n"},
+      {{"--tcp", "[127.0.0.1]:0"}, 1, BAD_TCP + "[127.0.0.1]:0\n"},
       {{"--tcp", "0.0.0.0:0"}, 1, "tarvod: 0.0.0.0:0 is beyond loopback; give --allow-remote to listen there\n"},
+      {{"--tcp", "[::]:0"}, 1, "tarvod: [::]:0 is beyond loopback; give --allow-remote to listen there\n"},
       {{"--max-clients", "0"}, 1, "tarvod: --max-clients takes 1 to 1024: 0\n"},
       {{"--idle-timeout", "99999999999999999999"}, 1, "tarvod: --idle-timeout takes 1 to 86400: 99999999999999999999\n"},
       {{"--tcp", "0", "--secret-file", loose}, 7,

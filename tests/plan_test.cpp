@@ -1,7 +1,10 @@
 // tarvo-plan as a station runs it: plans refused with their position before
 // anything is sent, plans run on several real simulated handsets at once,
 // and the record, JUnit file and report that each run leaves.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_link.h"
 #include "plan.h"
 #include "plan_handsets.h"
+#include "run.h"
 #include "sha256.h"
 #include "test_support.h"
 #include "unix_socket.h"
@@ -382,6 +387,92 @@ TEST(PlanHandset, FullQueueIsUnreachable) {
   EXPECT_NE(std::string::npos, r.out.find("the daemon accepts no more connections")) << r.out;
   for (int fd : waiting) close(fd);
   close(listener);
+}
+
+// A daemon that takes connections and never answers: the listener of a
+// Unix socket, or of TCP on 127.0.0.1, whose endpoint is in endpoint.
+struct silent_daemon {
+  int listener = -1, client = -1;
+  std::string endpoint;
+
+  ~silent_daemon() {
+    if (client >= 0) close(client);
+    if (listener >= 0) close(listener);
+  }
+
+  // Takes the station's connection and waits for its first line, up to the
+  // line feed: from then on the station waits for an answer.
+  std::string first_line() {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return "(no connection)";
+    client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+      pollfd q = {client, POLLIN, 0};
+      char c;
+      if (poll(&q, 1, 10000) != 1 || recv(client, &c, 1, 0) != 1) return line + "(no line feed)";
+      line.push_back(c);
+    }
+    return line;
+  }
+};
+
+// A stop asked for while the station waits on a silent daemon ends that
+// wait at once, whether it waits for a command's answer (Unix socket) or for
+// the answer to the secret (TCP): the run is interrupted, its line unanswered.
+TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
+  std::string dir = fresh_dir("plan_stop");
+  std::string plan_path = write_text(dir + "/one.yaml", "name: one\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  plan p;
+  std::string why;
+  ASSERT_TRUE(load_plan(plan_path, &p, &why)) << why;
+  set_tcp_secret_file(write_text(dir + "/secret", "a-secret-of-the-station\n"));
+
+  silent_daemon on_unix;
+  on_unix.endpoint = dir + "/silent.sock";
+  on_unix.listener = listen_unix(on_unix.endpoint.c_str(), SOCK_STREAM, &why);
+  ASSERT_GE(on_unix.listener, 0) << why;
+
+  silent_daemon on_tcp;
+  on_tcp.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(0, bind(on_tcp.listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(on_tcp.listener, 4));
+  ASSERT_EQ(0, getsockname(on_tcp.listener, reinterpret_cast<sockaddr *>(&addr), &len));
+  on_tcp.endpoint = "tcp:" + std::to_string(ntohs(addr.sin_port));
+
+  const struct {
+    silent_daemon *daemon;
+    std::string line;
+    bool reached;
+  } cases[] = {
+      {&on_unix, "wlan0 start\n", true},
+      {&on_tcp, "auth a-secret-of-the-station\n", false},
+  };
+  for (const auto &c : cases) {
+    int stop[2];
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    auto running = std::async(std::launch::async, [&] {
+      return run_handset(p, "quiet", c.daemon->endpoint, 600000, stop[0], progress_fn());
+    });
+    EXPECT_EQ(c.line, c.daemon->first_line()) << c.daemon->endpoint;
+    ASSERT_EQ(1, write(stop[1], "s", 1));
+    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(5))) << c.daemon->endpoint;
+    handset_result h = running.get();
+    EXPECT_TRUE(h.interrupted) << c.daemon->endpoint;
+    EXPECT_EQ(c.reached, h.reached) << c.daemon->endpoint;
+    EXPECT_EQ(verdict::ERROR, h.result);
+    ASSERT_EQ(1u, h.steps.size());
+    EXPECT_EQ("stopped by a signal before the end of the plan", h.steps[0].reason);
+    EXPECT_EQ(c.reached, h.steps[0].lines[0].sent);
+    EXPECT_FALSE(h.steps[0].lines[0].answered);
+    close(stop[0]);
+    close(stop[1]);
+  }
+  set_tcp_secret_file(TARVO_SECRET_FILE);
 }
 
 // The process ids whose parent is pid.

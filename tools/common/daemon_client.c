@@ -2,7 +2,6 @@
  * answers. */
 #define _GNU_SOURCE
 #include "daemon_client.h"
-#include "monotonic.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,10 +13,28 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
-long long daemon_now_ms(void) { return monotonic_ms(); }
+#include "monotonic.h"
+#include "secret_file.h"
+
+enum wait_result { WAIT_READY = 1, WAIT_TIMEOUT = 0, WAIT_FAILED = -1, WAIT_STOPPED = -2 };
+
+/* Waits until fd has events, the deadline passes or stop_fd becomes
+ * readable; an interrupted wait goes on. WAIT_FAILED with errno set. */
+static enum wait_result wait_for(int fd, short events, long long deadline_ms, int stop_fd) {
+  for (;;) {
+    long long left = deadline_ms - monotonic_ms();
+    struct pollfd p[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    int ready = poll(p, stop_fd >= 0 ? 2 : 1, left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return WAIT_FAILED;
+    if (stop_fd >= 0 && p[1].revents) return WAIT_STOPPED;
+    if (ready > 0) return WAIT_READY;
+    if (left <= 0) return WAIT_TIMEOUT;
+    /* poll rounds down to whole milliseconds: wait out the rest. */
+  }
+}
 
 bool send_all(int fd, const char *data, size_t len) {
   while (len > 0) {
@@ -30,10 +47,13 @@ bool send_all(int fd, const char *data, size_t len) {
   return true;
 }
 
-void answer_reader_init(struct answer_reader *reader, int fd) {
+void answer_reader_init(struct answer_reader *reader, int fd, int stop_fd) {
   reader->fd = fd;
+  reader->stop_fd = stop_fd;
   reader->start = reader->end = 0;
 }
+
+bool answer_pending(const struct answer_reader *reader) { return reader->start < reader->end; }
 
 long answer_read(struct answer_reader *reader, long long deadline_ms, char **text) {
   char *answer = NULL;
@@ -45,6 +65,10 @@ long answer_read(struct answer_reader *reader, long long deadline_ms, char **tex
       size_t have = reader->end - reader->start;
       char *zero = memchr(from, '\0', have);
       size_t take = zero ? (size_t)(zero - from) : have;
+      if (len + take > ANSWER_MAX_BYTES) {
+        free(answer);
+        return ANSWER_TOO_LONG;
+      }
       if (len + take + 1 > cap) {
         size_t want = cap ? cap : 256;
         while (want < len + take + 1) want *= 2;
@@ -66,48 +90,45 @@ long answer_read(struct answer_reader *reader, long long deadline_ms, char **tex
       }
     }
     reader->start = reader->end = 0;
-    long long left = deadline_ms - daemon_now_ms();
-    struct pollfd p = {reader->fd, POLLIN, 0};
-    int ready = left > 0 ? poll(&p, 1, left > 0x7fffffff ? 0x7fffffff : (int)left) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      if (daemon_now_ms() < deadline_ms) continue;
-      free(answer);
-      return ANSWER_TIMEOUT;
+    enum wait_result waited = wait_for(reader->fd, POLLIN, deadline_ms, reader->stop_fd);
+    ssize_t n = -1;
+    if (waited == WAIT_READY) {
+      n = recv(reader->fd, reader->buf, sizeof reader->buf, 0);
+      if (n < 0 && errno == EINTR) continue;
     }
-    ssize_t n = ready > 0 ? recv(reader->fd, reader->buf, sizeof reader->buf, 0) : -1;
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       free(answer);
-      return ANSWER_CLOSED;
+      return waited == WAIT_TIMEOUT ? ANSWER_TIMEOUT : waited == WAIT_STOPPED ? ANSWER_STOPPED : ANSWER_CLOSED;
     }
     reader->end = (size_t)n;
   }
 }
 
-/* Writes the reason into why, closes fd (unless -1) and returns -1. */
-__attribute__((format(printf, 4, 5))) static int fail(char *why, size_t why_len, int fd, const char *format, ...) {
+/* Writes the reason into why, closes fd (unless -1), sets errno to err and
+ * returns DAEMON_CONNECT_FAILED. */
+__attribute__((format(printf, 5, 6))) static int fail(char *why, size_t why_len, int fd, int err, const char *format,
+                                                      ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(why, why_len, format, args);
   va_end(args);
   if (fd >= 0) close(fd);
-  return -1;
+  errno = err;
+  return DAEMON_CONNECT_FAILED;
 }
 
-/* Connects fd within the deadline, waiting for a connection in progress. */
-static int connect_by(int fd, const struct sockaddr *addr, socklen_t len, long long deadline_ms) {
+/* Connects fd within the deadline, waiting for a connection in progress.
+ * Returns 0, an errno value, or -1 when stop_fd became readable. */
+static int connect_by(int fd, const struct sockaddr *addr, socklen_t len, long long deadline_ms, int stop_fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   int err = 0;
   if (connect(fd, addr, len) != 0) {
     err = errno;
     while (err == EINPROGRESS || err == EINTR) {
-      long long left = deadline_ms - daemon_now_ms();
-      struct pollfd p = {fd, POLLOUT, 0};
-      int ready = left > 0 ? poll(&p, 1, left > 0x7fffffff ? 0x7fffffff : (int)left) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return ready == 0 ? ETIMEDOUT : errno;
+      enum wait_result waited = wait_for(fd, POLLOUT, deadline_ms, stop_fd);
+      if (waited == WAIT_STOPPED) return -1;
+      if (waited != WAIT_READY) return waited == WAIT_TIMEOUT ? ETIMEDOUT : errno;
       socklen_t size = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
     }
@@ -116,96 +137,102 @@ static int connect_by(int fd, const struct sockaddr *addr, socklen_t len, long l
   return err;
 }
 
-int daemon_connect_unix(const char *path, long long deadline_ms, char *why, size_t why_len) {
+static int connect_unix_socket(const char *path, long long deadline_ms, int stop_fd, char *why, size_t why_len) {
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) return fail(why, why_len, -1, "%s: socket path too long", path);
+  if (strlen(path) >= sizeof addr.sun_path)
+    return fail(why, why_len, -1, ENAMETOOLONG, "%s: socket path too long", path);
   strcpy(addr.sun_path, path);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(why, why_len, -1, "socket: %s", strerror(errno));
+  if (fd < 0) return fail(why, why_len, -1, errno, "socket: %s", strerror(errno));
   int err;
   /* A full backlog refuses a Unix socket's connection at once, with no
    * way to wait for room: try again shortly until the deadline. */
-  while ((err = connect_by(fd, (struct sockaddr *)&addr, sizeof addr, deadline_ms)) == EAGAIN &&
-         daemon_now_ms() < deadline_ms)
-    poll(NULL, 0, 10);
-  if (err != 0) return fail(why, why_len, fd, "cannot connect to %s: %s", path, strerror(err));
+  while ((err = connect_by(fd, (struct sockaddr *)&addr, sizeof addr, deadline_ms, stop_fd)) == EAGAIN &&
+         monotonic_ms() < deadline_ms) {
+    if (wait_for(-1, 0, monotonic_ms() + 10, stop_fd) == WAIT_STOPPED) {
+      err = -1;
+      break;
+    }
+  }
+  if (err == -1) {
+    close(fd);
+    return DAEMON_CONNECT_STOPPED;
+  }
+  if (err != 0) return fail(why, why_len, fd, err, "cannot connect to %s: %s", path, strerror(err));
   return fd;
 }
 
-/* The first line of the secret file, without its line feed. */
-static bool read_secret(const char *path, char *secret, size_t secret_len, char *why, size_t why_len) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    snprintf(why, why_len, "cannot read the secret file %s: %s", path, strerror(errno));
-    return false;
-  }
-  ssize_t n;
-  do {
-    n = read(fd, secret, secret_len - 1);
-  } while (n < 0 && errno == EINTR);
-  int err = errno;
-  close(fd);
-  if (n < 0) {
-    snprintf(why, why_len, "cannot read the secret file %s: %s", path, strerror(err));
-    return false;
-  }
-  secret[n] = '\0';
-  secret[strcspn(secret, "\r\n")] = '\0';
-  if (secret[0] == '\0') {
-    snprintf(why, why_len, "no secret in %s", path);
-    return false;
-  }
-  return true;
-}
-
-int daemon_connect_tcp(const char *host, const char *port, const char *secret_file, long long deadline_ms,
+static int connect_tcp(const struct endpoint *ep, const char *secret_file, long long deadline_ms, int stop_fd,
                        char *why, size_t why_len) {
-  char endpoint[300];
-  snprintf(endpoint, sizeof endpoint, "%s:%s", host, port);
-  char secret[512];
-  if (!read_secret(secret_file, secret, sizeof secret, why, why_len)) return -1;
+  char endpoint[ENDPOINT_HOST_MAX + 16];
+  endpoint_host_port_text(ep, endpoint, sizeof endpoint);
+  char secret[SECRET_MAX_BYTES + 1];
+  if (!secret_file_read(secret_file, secret, why, why_len)) {
+    errno = 0;
+    return DAEMON_CONNECT_FAILED;
+  }
 
+  char port[8];
+  snprintf(port, sizeof port, "%u", ep->port);
   struct addrinfo hints, *found = NULL;
   memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = ep->ipv6 ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  int gai = getaddrinfo(host, port, &hints, &found);
-  if (gai != 0) return fail(why, why_len, -1, "cannot resolve %s: %s", endpoint, gai_strerror(gai));
+  hints.ai_flags = AI_NUMERICSERV;
+  int gai = getaddrinfo(ep->host, port, &hints, &found);
+  if (gai != 0) {
+    explicit_bzero(secret, sizeof secret);
+    return fail(why, why_len, -1, 0, "cannot resolve %s: %s", endpoint, gai_strerror(gai));
+  }
   int fd = -1, err = 0;
-  for (struct addrinfo *ai = found; ai != NULL && fd < 0; ai = ai->ai_next) {
+  for (struct addrinfo *ai = found; ai != NULL && fd < 0 && err != -1; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       err = errno;
       continue;
     }
-    err = connect_by(fd, ai->ai_addr, ai->ai_addrlen, deadline_ms);
+    err = connect_by(fd, ai->ai_addr, ai->ai_addrlen, deadline_ms, stop_fd);
     if (err != 0) {
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) return fail(why, why_len, -1, "cannot connect to %s: %s", endpoint, strerror(err));
+  if (err == -1 || fd < 0) {
+    explicit_bzero(secret, sizeof secret);
+    if (err == -1) return DAEMON_CONNECT_STOPPED;
+    return fail(why, why_len, -1, err, "cannot connect to %s: %s", endpoint, strerror(err));
+  }
 
   char line[sizeof secret + 8];
   int line_len = snprintf(line, sizeof line, "auth %s\n", secret);
   bool sent = send_all(fd, line, (size_t)line_len);
-  memset(secret, 0, sizeof secret);
-  memset(line, 0, sizeof line);
-  if (!sent) return fail(why, why_len, fd, "%s: the daemon closed the connection", endpoint);
+  explicit_bzero(secret, sizeof secret);
+  explicit_bzero(line, sizeof line);
+  if (!sent) return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
   struct answer_reader reader;
-  answer_reader_init(&reader, fd);
+  answer_reader_init(&reader, fd, stop_fd);
   char *answer;
   long n = answer_read(&reader, deadline_ms, &answer);
-  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, "%s: no answer to the secret in time", endpoint);
-  if (n < 0) return fail(why, why_len, fd, "%s: the daemon closed the connection", endpoint);
-  if (strcmp(answer, "OK") != 0 || reader.start != reader.end) {
-    fail(why, why_len, fd, "%s refused the secret: %s", endpoint, answer);
+  if (n == ANSWER_STOPPED) {
+    close(fd);
+    return DAEMON_CONNECT_STOPPED;
+  }
+  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, ETIMEDOUT, "%s: no answer to the secret in time", endpoint);
+  if (n < 0) return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
+  if (strcmp(answer, "OK") != 0 || answer_pending(&reader)) {
+    fail(why, why_len, fd, 0, "%s refused the secret: %s", endpoint, answer);
     free(answer);
-    return -1;
+    return DAEMON_CONNECT_FAILED;
   }
   free(answer);
   return fd;
+}
+
+int daemon_connect(const struct endpoint *ep, const char *secret_file, long long deadline_ms, int stop_fd, char *why,
+                   size_t why_len) {
+  if (ep->kind == ENDPOINT_TCP) return connect_tcp(ep, secret_file, deadline_ms, stop_fd, why, why_len);
+  return connect_unix_socket(ep->path, deadline_ms, stop_fd, why, why_len);
 }

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "daemon_link.h"
+#include "monotonic_exact.h"
+#include "number_option.h"
 #include "outputs.h"
 #include "plan.h"
 #include "run.h"
@@ -150,14 +151,9 @@ int main(int argc, char **argv) {
       }
       case 'o': out_dir = optarg; break;
       case 'f': set_tcp_secret_file(optarg); break;
-      case 't': {
-        char *end;
-        errno = 0;
-        timeout_ms = strtol(optarg, &end, 10);
-        if (*optarg == '\0' || *end != '\0' || errno != 0 || timeout_ms < 1 || timeout_ms > 3600000)
-          tool_fail(EXIT_USAGE, "tarvo-plan: --timeout takes 1 to 3600000 milliseconds");
+      case 't':
+        timeout_ms = number_option("tarvo-plan", "timeout", optarg, 1, 3600000, "milliseconds", EXIT_USAGE);
         break;
-      }
       case 'h': fputs(HELP, stdout); return 0;
       default: tool_fail(EXIT_USAGE, "%s", HELP);
     }
@@ -193,7 +189,7 @@ int main(int argc, char **argv) {
   rec.command = command;
   rec.timeout_ms = timeout_ms;
   rec.started = utc_now();
-  auto start = std::chrono::steady_clock::now();
+  double start = monotonic_ms_exact();
 
   const size_t runs = runs_in(p);
   progress_view view(handsets, runs);
@@ -210,7 +206,7 @@ int main(int argc, char **argv) {
   }
   for (std::thread &t : threads) t.join();
   rec.ended = utc_now();
-  rec.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rec.duration_ms = monotonic_ms_exact() - start;
 
   for (const auto &[name, text] : {std::pair{"record.json", record_json(rec)}, std::pair{"junit.xml", junit_xml(rec)},
                                    std::pair{"report.html", report_html(rec)}})

@@ -4,15 +4,12 @@
 
 #include <time.h>
 
-#include <chrono>
-
 #include "daemon_link.h"
+#include "monotonic_exact.h"
 
 namespace {
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+double ms_since(double start_ms) { return monotonic_ms_exact() - start_ms; }
 
 // The reply line's first word: the word alone, or followed by a space and
 // the text.
@@ -106,13 +103,13 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   h.name = name;
   h.endpoint = endpoint;
   h.started = utc_now();
-  auto start = std::chrono::steady_clock::now();
+  double start = monotonic_ms_exact();
 
   daemon_link link(stop_fd);
   std::string why;
-  h.reached = link.connect(endpoint, &why);
-  if (!h.reached) h.lost = "cannot reach " + endpoint + ": " + why;
   const std::string STOPPED = "stopped by a signal before the end of the plan";
+  h.reached = link.reach(endpoint, &why);
+  if (!h.reached) h.lost = link.stopped() ? STOPPED : "cannot reach " + endpoint + ": " + why;
   std::string stopped_by;  // the run whose failure stops the plan
 
   size_t done = 0;
@@ -144,7 +141,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
             r.reason = h.lost;
             break;
           }
-          auto sent_at = std::chrono::steady_clock::now();
+          double sent_at = monotonic_ms_exact();
           l.sent = true;
           l.answered = link.exchange(l.line, timeout_ms, &l.answer, &why);
           l.duration_ms = ms_since(sent_at);
@@ -171,7 +168,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
     }
   }
   h.interrupted = h.lost == STOPPED;
-  link.close();
+  link.hang_up();
 
   h.result = verdict::PASS;
   for (const step_result &r : h.steps) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "outputs.h"
+#include "write_all.h"
 
 bool write_output(const std::string &dir, const std::string &name, const std::string &text, std::string *why) {
   std::string path = dir + "/" + name, temp = dir + "/." + name + ".tmp";
@@ -13,15 +14,7 @@ bool write_output(const std::string &dir, const std::string &name, const std::st
     *why = "cannot write " + temp + ": " + strerror(errno);
     return false;
   }
-  const char *data = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else data += n, left -= static_cast<size_t>(n);
-  }
+  bool ok = write_all(fd, text.data(), text.size());
   if (ok) ok = fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) ok = false, saved = errno;

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include "daemon_client.h"
+#include "endpoint.h"
+#include "monotonic.h"
+#include "number_option.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
 
@@ -135,9 +138,10 @@ static int answer_status(const char *answer) {
 static int exchange(struct answer_reader *reader, const char *line, size_t len, long timeout_ms) {
   if (!send_all(reader->fd, line, len)) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
   char *answer;
-  long n = answer_read(reader, daemon_now_ms() + timeout_ms, &answer);
+  long n = answer_read(reader, monotonic_ms() + timeout_ms, &answer);
   if (n == ANSWER_TIMEOUT) tool_fail(EXIT_NO_ANSWER, "tarvoctl: no answer within %ld ms", timeout_ms);
   if (n == ANSWER_NO_MEMORY) tool_fail(EXIT_NO_ANSWER, "tarvoctl: out of memory for the answer");
+  if (n == ANSWER_TOO_LONG) tool_fail(EXIT_NO_ANSWER, "tarvoctl: an answer longer than %ld bytes", ANSWER_MAX_BYTES);
   if (n < 0) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
   fwrite(answer, 1, (size_t)n, stdout);
   if (n == 0 || answer[n - 1] != '\n') fputc('\n', stdout);
@@ -145,15 +149,6 @@ static int exchange(struct answer_reader *reader, const char *line, size_t len, 
   int status = answer_status(answer);
   free(answer);
   return status;
-}
-
-static long timeout_option(const char *text) {
-  char *end;
-  errno = 0;
-  long ms = strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || errno != 0 || ms < 1 || ms > TIMEOUT_MAX_MS)
-    tool_fail(EXIT_USAGE, "tarvoctl: --timeout takes 1 to %ld milliseconds: %s", TIMEOUT_MAX_MS, text);
-  return ms;
 }
 
 int main(int argc, char **argv) {
@@ -171,7 +166,9 @@ int main(int argc, char **argv) {
       case 's': path = optarg; break;
       case 'p': tcp = optarg; break;
       case 'f': secret_file = optarg; break;
-      case 't': timeout_ms = timeout_option(optarg); break;
+      case 't':
+        timeout_ms = number_option("tarvoctl", "timeout", optarg, 1, TIMEOUT_MAX_MS, "milliseconds", EXIT_USAGE);
+        break;
       case 'h':
         fputs(SYNOPSIS, stdout);
         fputs(HELP, stdout);
@@ -186,30 +183,17 @@ int main(int argc, char **argv) {
   if (optind < argc && (line = join_words(argc - optind, argv + optind)) == NULL)
     tool_fail(EXIT_USAGE, "tarvoctl: a word cannot hold a double quote or a line feed");
 
+  struct endpoint daemon = {.kind = ENDPOINT_UNIX, .path = path};
+  if (tcp != NULL && !endpoint_parse_host_port(tcp, &daemon))
+    tool_fail(EXIT_USAGE, "tarvoctl: --tcp takes [HOST:]PORT");
+
   signal(SIGPIPE, SIG_IGN);
   char why[512];
-  int fd;
-  long long deadline = daemon_now_ms() + timeout_ms;
-  if (tcp != NULL) {
-    char host[256] = "127.0.0.1";
-    const char *colon = strrchr(tcp, ':'), *port = tcp;
-    if (colon != NULL) {
-      size_t host_len = (size_t)(colon - tcp);
-      if (host_len >= 2 && tcp[0] == '[' && tcp[host_len - 1] == ']') tcp++, host_len -= 2;
-      if (host_len == 0 || host_len >= sizeof host) tool_fail(EXIT_USAGE, "tarvoctl: --tcp takes [HOST:]PORT");
-      memcpy(host, tcp, host_len);
-      host[host_len] = '\0';
-      port = colon + 1;
-    }
-    if (*port == '\0') tool_fail(EXIT_USAGE, "tarvoctl: --tcp takes [HOST:]PORT");
-    fd = daemon_connect_tcp(host, port, secret_file, deadline, why, sizeof why);
-  } else {
-    fd = daemon_connect_unix(path, deadline, why, sizeof why);
-  }
+  int fd = daemon_connect(&daemon, secret_file, monotonic_ms() + timeout_ms, -1, why, sizeof why);
   if (fd < 0) tool_fail(EXIT_UNREACHABLE, "tarvoctl: %s", why);
 
   struct answer_reader reader;
-  answer_reader_init(&reader, fd);
+  answer_reader_init(&reader, fd, -1);
   int status = EXIT_OK_ANSWER;
   if (line != NULL) {
     status = exchange(&reader, line, strlen(line), timeout_ms);

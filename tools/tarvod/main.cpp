@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "endpoint.h"
 #include "line.h"
+#include "number_option.h"
 #include "runner.h"
 #include "secret.h"
 #include "tarvo_build_config.h"
@@ -48,6 +50,7 @@ const char HELP[] =
     "Options:\n"
     "  --socket PATH          Unix socket, owner-only (default " TARVO_SOCKET ")\n"
     "  --tcp [ADDR:]PORT      also listen on TCP, on 127.0.0.1 unless ADDR is given\n"
+    "                         (an IPv6 ADDR in brackets: [::1]:PORT)\n"
     "                         (port 0: any free port, shown in the first line printed);\n"
     "                         a TCP client first sends \"auth SECRET\"\n"
     "  --secret-file PATH     the TCP clients' secret, owner-only; created with a random\n"
@@ -71,7 +74,8 @@ struct settings {
   bool allow_remote = false;
   size_t max_clients = MAX_CLIENTS_DEFAULT;
   int idle_ms = IDLE_TIMEOUT_DEFAULT * 1000;
-  sockaddr_in tcp_address = {};
+  sockaddr_storage tcp_address = {};
+  socklen_t tcp_address_len = 0;
 };
 
 settings config;
@@ -163,14 +167,26 @@ void reap_clients() {
   }
 }
 
+// An address and port as the daemon's lines show them: 127.0.0.1:5000,
+// [::1]:5000.
+std::string address_text(const sockaddr_storage &addr) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (addr.ss_family == AF_INET6) {
+    const sockaddr_in6 &in6 = reinterpret_cast<const sockaddr_in6 &>(addr);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(addr);
+  inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+}
+
 std::string peer_name(int fd, bool tcp) {
   if (!tcp) return "on the Unix socket";
-  sockaddr_in addr = {};
+  sockaddr_storage addr = {};
   socklen_t len = sizeof addr;
-  char text[INET_ADDRSTRLEN] = "?";
-  if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return "?:0";
+  return address_text(addr);
 }
 
 void *client_thread(void *arg) {
@@ -220,51 +236,50 @@ void stop_clients() {
   clients.clear();
 }
 
-long number_option(const char *name, long low, long high) {
-  char *end;
-  errno = 0;
-  long n = strtol(optarg, &end, 10);
-  if (*optarg == '\0' || *end != '\0' || errno != 0 || n < low || n > high)
-    tool_fail(TOOL_EXIT_USAGE, "tarvod: --%s takes %ld to %ld: %s", name, low, high, optarg);
-  return n;
-}
-
-// Checks [ADDRESS:]PORT: 127.0.0.1 unless an address is given; port 0 takes
-// any free port.
+// Checks [ADDRESS:]PORT: 127.0.0.1 unless an address is given, an IPv6 one
+// in brackets; port 0 takes any free port.
 void parse_tcp(const char *spec) {
-  std::string text = spec, host = "127.0.0.1", port = text;
-  size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
+  endpoint ep;
+  bool parsed = endpoint_parse_host_port(spec, &ep);
+  sockaddr_storage &addr = config.tcp_address;
+  addr = {};
+  if (parsed && ep.ipv6) {
+    sockaddr_in6 &in6 = reinterpret_cast<sockaddr_in6 &>(addr);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<uint16_t>(ep.port));
+    parsed = inet_pton(AF_INET6, ep.host, &in6.sin6_addr) == 1;
+    config.tcp_address_len = sizeof in6;
+  } else if (parsed) {
+    sockaddr_in &in = reinterpret_cast<sockaddr_in &>(addr);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(ep.port));
+    parsed = inet_pton(AF_INET, ep.host, &in.sin_addr) == 1;
+    config.tcp_address_len = sizeof in;
   }
-  sockaddr_in &addr = config.tcp_address;
-  addr.sin_family = AF_INET;
-  char *end;
-  errno = 0;
-  long number = strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || errno != 0 || number < 0 || number > 65535 ||
-      inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-    tool_fail(TOOL_EXIT_USAGE, "tarvod: --tcp needs [ADDRESS:]PORT with an IPv4 address: %s", spec);
-  addr.sin_port = htons(static_cast<uint16_t>(number));
+  if (!parsed)
+    tool_fail(TOOL_EXIT_USAGE, "tarvod: --tcp needs [ADDRESS:]PORT with an IPv4 address or an IPv6 one in brackets: %s",
+              spec);
 }
 
-bool is_loopback(const sockaddr_in &addr) { return (ntohl(addr.sin_addr.s_addr) >> 24) == 127; }
+bool is_loopback(const sockaddr_storage &addr) {
+  if (addr.ss_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 &>(addr).sin6_addr);
+  return (ntohl(reinterpret_cast<const sockaddr_in &>(addr).sin_addr.s_addr) >> 24) == 127;
+}
 
 // Listens on the checked TCP address. Returns the descriptor and, in where,
 // the address and port it listens on.
 int tcp_listener(std::string *where) {
-  sockaddr_in addr = config.tcp_address;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr = config.tcp_address;
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
   socklen_t len = sizeof addr;
+  // An IPv6 address is that address alone, not IPv4's as well.
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+      (addr.ss_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+      bind(fd, reinterpret_cast<sockaddr *>(&addr), config.tcp_address_len) != 0 || listen(fd, 16) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
     tool_fail(TOOL_EXIT_LOCAL, "tarvod: cannot listen on %s: %s", config.tcp, strerror(errno));
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  *where = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+  *where = address_text(addr);
   return fd;
 }
 
@@ -283,8 +298,14 @@ void parse_options(int argc, char **argv) {
       case 'f': config.secret_file = optarg; break;
       case 'r': config.allow_remote = true; break;
       case 'l': config.library = optarg; break;
-      case 'm': config.max_clients = static_cast<size_t>(number_option("max-clients", 1, 1024)); break;
-      case 'i': config.idle_ms = static_cast<int>(number_option("idle-timeout", 1, 86400) * 1000); break;
+      case 'm':
+        config.max_clients =
+            static_cast<size_t>(number_option("tarvod", "max-clients", optarg, 1, 1024, nullptr, TOOL_EXIT_USAGE));
+        break;
+      case 'i':
+        config.idle_ms = static_cast<int>(
+            number_option("tarvod", "idle-timeout", optarg, 1, 86400, nullptr, TOOL_EXIT_USAGE) * 1000);
+        break;
       case 'h':
         fputs(SYNOPSIS, stdout);
         fputs(HELP, stdout);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 namespace {
 
 std::string failure(const char *path, const char *what) { return std::string(what) + " " + path + ": " + strerror(errno); }
@@ -31,7 +33,7 @@ bool create_secret(const char *path, std::string *secret, std::string *why) {
     return false;
   }
   std::string line = text + "\n";
-  bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  bool written = write_all(fd, line.data(), line.size());
   written = close(fd) == 0 && written;
   if (!written) {
     *why = failure(path, "cannot write the secret file");
@@ -52,26 +54,20 @@ bool load_secret(const char *path, std::string *secret, std::string *why) {
     return false;
   }
   struct stat st;
-  char buf[SECRET_MAX_BYTES + 2];
-  ssize_t n = -1;
+  char text[SECRET_MAX_BYTES + 1];
+  char reason[512];
+  bool taken = false;
   if (fstat(fd, &st) != 0) {
     *why = failure(path, "cannot examine the secret file");
   } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     *why = std::string("the secret file ") + path + " must be a regular file of this user that nobody else may read or write";
-  } else if ((n = read(fd, buf, sizeof buf)) < 0) {
-    *why = failure(path, "cannot read the secret file");
+  } else if (!(taken = secret_read(fd, path, text, reason, sizeof reason))) {
+    *why = reason;
   }
   close(fd);
-  if (n < 0) return false;
-  std::string text(buf, static_cast<size_t>(n));
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  if (text.size() < SECRET_MIN_BYTES || text.size() > SECRET_MAX_BYTES || text.find('\0') != std::string::npos) {
-    *why = std::string("the secret file ") + path + " must hold a secret of " + std::to_string(SECRET_MIN_BYTES) +
-           " to " + std::to_string(SECRET_MAX_BYTES) + " bytes on its first line";
-    return false;
-  }
+  if (!taken) return false;
   *secret = text;
+  explicit_bzero(text, sizeof text);
   return true;
 }
 

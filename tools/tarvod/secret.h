@@ -4,9 +4,7 @@
 
 #include <string>
 
-// The shortest and longest secret that a given file may hold.
-constexpr size_t SECRET_MIN_BYTES = 16;
-constexpr size_t SECRET_MAX_BYTES = 256;
+#include "secret_file.h"
 
 // Reads the secret from the first line of the file at path, or, when no
 // file is there, creates it (owner-only, never through a symbolic link) with
