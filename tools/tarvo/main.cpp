@@ -14,6 +14,7 @@
 #include <string>
 
 #include "commands/usage.h"
+#include "number_option.h"
 #include "answer.h"
 #include "result_log.h"
 #include "tarvo.h"
@@ -76,10 +77,8 @@ const cmd *find_command(const char *name) {
 long timeout_from_environment() {
   const char *text = getenv("TARVO_TIMEOUT_MS");
   if (text == nullptr || *text == '\0') return TARVO_TIMEOUT_MS;
-  char *end;
-  long ms = strtol(text, &end, 10);
-  if (*end != '\0' || ms <= 0 || ms > 3600000) return 0;
-  return ms;
+  long ms;
+  return number_parse(text, 1, 3600000, &ms) ? ms : 0;
 }
 
 const char *family_from_environment() {
