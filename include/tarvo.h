@@ -60,6 +60,75 @@ TARVO_EXPORT extern int tarvo_debug;
  * (-1 when the tool could not be started). */
 TARVO_EXPORT int tarvo_runcommand(int client_fd, int argc, char **argv);
 
+/* The structured path: tarvo_run carries out one test command as
+ * tarvo_runcommand does (the same tool, the run's own locked result log, a
+ * bounded wait for the log) but writes no reply line; it fills a
+ * tarvo_result with everything the run came to. It needs of its host what
+ * tarvo_runcommand needs. Words are taken strictly here: a number word must
+ * be wholly a number of its base and within 32 bits, and nothing reaches
+ * the driver otherwise. */
+
+/* What became of a command. */
+enum tarvo_outcome {
+  TARVO_OUTCOME_OK = 0,                 /* done; the radio did what was asked */
+  TARVO_OUTCOME_REFUSED = 1,            /* the words do not fit the command; nothing was sent */
+  TARVO_OUTCOME_UNKNOWN_COMMAND = 2,    /* no such command */
+  TARVO_OUTCOME_DRIVER_UNREACHABLE = 3, /* generic netlink, the family or the simulator cannot be reached */
+  TARVO_OUTCOME_DRIVER_ERROR = 4,       /* the driver answered with an error (driver_errno) */
+  TARVO_OUTCOME_NO_ANSWER = 5,          /* no answer from the driver in time */
+  TARVO_OUTCOME_MALFORMED_ANSWER = 6,   /* the driver's answer broke the protocol */
+  TARVO_OUTCOME_RADIO_REFUSED = 7,      /* the status word says the radio refused (status) */
+  TARVO_OUTCOME_TOOL_FAILED = 8,        /* the tool could not run or do its own part */
+  TARVO_OUTCOME_BAD_REQUEST = 9,        /* not a command at all (no device and command word) */
+};
+
+/* What value holds, by the command's kind of answer. */
+enum tarvo_value_kind {
+  TARVO_VALUE_NONE = 0,      /* the command sets or acts */
+  TARVO_VALUE_NUMBER = 1,    /* number: a one-number getter or a named debug value */
+  TARVO_VALUE_TX_POWER = 2,  /* level_a, level_b */
+  TARVO_VALUE_RX_COUNTS = 3, /* rx_end_count, rx_err_end_count, fcs_fail_count */
+  TARVO_VALUE_MAC = 4,       /* mac */
+  TARVO_VALUE_REGISTERS = 5, /* register_count words of registers */
+};
+
+#define TARVO_RESULT_TEXT_MAX 4096
+#define TARVO_RESULT_REASON_MAX 256
+#define TARVO_RESULT_REGISTERS_MAX 256
+
+struct tarvo_result {
+  int32_t outcome;     /* enum tarvo_outcome */
+  int32_t exit_code;   /* the tool's exit code, or -1 when it did not exit */
+  int32_t signal;      /* the signal that ended the tool, or 0 */
+  int32_t has_status;  /* 1 when the answer carried a status word */
+  int32_t status;      /* the status word: 0 done, otherwise why not */
+  int32_t has_errno;   /* 1 when the driver answered with an error */
+  int32_t driver_errno; /* its errno as the driver sent it (negative) */
+  int32_t value_kind;  /* enum tarvo_value_kind; NONE unless outcome is OK */
+  int64_t number;      /* a signed 32-bit reading, or a debug value 0 to 2^32 - 1 */
+  uint32_t level_a, level_b;
+  uint32_t rx_end_count, rx_err_end_count, fcs_fail_count;
+  char mac[18];        /* "xx:xx:xx:xx:xx:xx" */
+  uint32_t register_count;
+  uint32_t registers[TARVO_RESULT_REGISTERS_MAX];
+  int32_t duration_ms; /* the whole call */
+  int32_t text_truncated; /* 1 when text holds only the first part of the tool's text */
+  char text[TARVO_RESULT_TEXT_MAX];       /* the tool's result lines, zero-terminated */
+  char reason[TARVO_RESULT_REASON_MAX];   /* why, for every outcome but OK; empty for OK */
+};
+
+/* Runs the command of argc words (a device such as "wlan0", the command
+ * word and its words) and fills *out. Returns out->outcome, or
+ * TARVO_OUTCOME_BAD_REQUEST without touching anything when out is null.
+ * Blocks until the tool has ended, as tarvo_runcommand does. */
+TARVO_EXPORT int tarvo_run(int argc, char **argv, struct tarvo_result *out);
+
+/* The name of an outcome as stations read it ("ok", "refused",
+ * "unknown_command", "driver_unreachable", "driver_error", "no_answer",
+ * "malformed_answer", "radio_refused", "tool_failed", "bad_request"), or
+ * null for a number that is no outcome. */
+TARVO_EXPORT const char *tarvo_outcome_name(int outcome);
+
 /* Writes the 17-character text form "xx:xx:xx:xx:xx:xx" (lower case) of the
  * six bytes at mac, and a terminating zero, into text (18 bytes). */
 TARVO_EXPORT void mac_addr_n2a(char *text, const unsigned char *mac);

@@ -1,5 +1,6 @@
 # Checks that the shared library exports exactly the names of its version
-# script, and nothing else: no C++ symbol, no internal helper.
+# script, each at the version of the node that lists it, and nothing else:
+# no C++ symbol, no internal helper.
 execute_process(COMMAND "${NM}" -D --defined-only --format=posix "${LIBRARY}"
   OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -9,14 +10,35 @@ string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 set(exported "")
 foreach(line IN LISTS lines)
   string(REGEX MATCH "^[^ ]+" name "${line}")
+  # The version nodes' own names are not exported names.
+  if(line MATCHES "^[^ ]+ A ")
+    continue()
+  endif()
   list(APPEND exported "${name}")
 endforeach()
 list(SORT exported)
 
+# Every node of the script: NAME { global: names; [local: *;] } [PARENT];
 file(READ "${VERSION_SCRIPT}" script)
-string(REGEX MATCH "global:(.*)local:" globals "${script}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" names "${CMAKE_MATCH_1}")
-list(TRANSFORM names REPLACE ";" "")
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" script "${script}")
+# Semicolons would split CMake's lists: the names end with a comma here.
+string(REPLACE ";" "," script "${script}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]* *{[^}]*}" nodes "${script}")
+if(NOT nodes)
+  message(FATAL_ERROR "no version node in ${VERSION_SCRIPT}")
+endif()
+set(names "")
+foreach(node IN LISTS nodes)
+  string(REGEX MATCH "^([A-Za-z_][A-Za-z0-9_]*)" _ "${node}")
+  set(version "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "global:([^}]*)" _ "${node}")
+  string(REGEX REPLACE "local:.*" "" globals "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*," in_node "${globals}")
+  foreach(n IN LISTS in_node)
+    string(REPLACE "," "" n "${n}")
+    list(APPEND names "${n}@@${version}")
+  endforeach()
+endforeach()
 list(SORT names)
 
 if(NOT exported STREQUAL names)

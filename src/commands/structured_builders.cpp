@@ -8,33 +8,11 @@
 #include "commands/builders.h"
 #include "commands/number.h"
 #include "commands/printers.h"
+#include "commands/reg_space.h"
 #include "commands/request.h"
 #include "tarvo.h"
 
 namespace {
-
-// A space word matches when it begins with the listed letters.
-struct reg_space_word {
-  const char *word;
-  size_t compared;
-  uint8_t code;
-};
-constexpr reg_space_word REG_SPACES[] = {
-    {"mac", 3, REG_SPACE_MAC},
-    {"rf", 2, REG_SPACE_RF},
-    {"phy0", 4, REG_SPACE_PHY0},
-    {"phy1", 4, REG_SPACE_PHY1},
-};
-
-bool lookup_reg_space(const char *word, uint8_t *code) {
-  for (const reg_space_word &space : REG_SPACES) {
-    if (strncmp(word, space.word, space.compared) == 0) {
-      *code = space.code;
-      return true;
-    }
-  }
-  return false;
-}
 
 uint32_t hex_word(const char *word) { return static_cast<uint32_t>(word_to_int32(word, 16)); }
 

@@ -60,7 +60,51 @@ int run_tool(const relay_env &env, char **args, int log_fd) {
   }
 }
 
+// Runs the tool with args while the run's log is locked and blanked, then
+// cuts the log after what the run wrote. Leaves the log's descriptor (or
+// RESULT_LOG_UNUSABLE or RESULT_LOG_BUSY) in *log_fd for the caller to read
+// and close. Returns the wait status, or -1 as run_tool does; -1 too when
+// another run held the log beyond the wait (nothing is run then).
+int run_under_log(char **args, int *log_fd) {
+  const relay_env &env = relay_env_current();
+  *log_fd = env.acquire_log(env.now_ms);
+  int status = *log_fd == RESULT_LOG_BUSY ? -1 : run_tool(env, args, *log_fd);
+  // Should the cut fail, the readers take the zero bytes after the run's
+  // text as empty lines.
+  if (*log_fd >= 0) log_file_trim(*log_fd);
+  return status;
+}
+
 }  // namespace
+
+int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncated, int *log_state) {
+  char line[CMD_LINE_MAX + 1] = {};
+  char *args[WORDS_MAX + 2];
+  *truncated = false;
+  *log_state = 0;
+  if (cap > 0) text[0] = '\0';
+  if (!build_command(argc, argv, line, args)) return 1;
+  tarvo_trace("ADL %s(), command = %s", "tarvo_run", line);
+  int log_fd;
+  int status = run_under_log(args, &log_fd);
+  if (log_fd < 0) {
+    *log_state = log_fd;
+  } else {
+    size_t got = 0;
+    while (cap > 0 && got < cap - 1) {
+      ssize_t n = pread(log_fd, text + got, cap - 1 - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (cap > 0) text[got] = '\0';
+    char more;
+    *truncated = pread(log_fd, &more, 1, static_cast<off_t>(got)) == 1;
+    close(log_fd);
+  }
+  tarvo_trace("ADL %s(), wait status = %d", "tarvo_run", status);
+  return status;
+}
 
 extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
   tarvo_trace("ADL entry %s(), line = %d, argc = %d", "__handle_cmd", 301, argc);
@@ -76,12 +120,8 @@ extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
     // The log is locked and blanked before the tool starts, whatever the
     // tool then does, and stays locked until the reader is done; once the
     // run has ended it holds only what the run wrote.
-    const relay_env &env = relay_env_current();
-    int log_fd = env.acquire_log(env.now_ms);
-    status = log_fd == RESULT_LOG_BUSY ? -1 : run_tool(env, args, log_fd);
-    // Should the cut fail, the readers take the zero bytes after the run's
-    // text as empty lines.
-    if (log_fd >= 0) log_file_trim(log_fd);
+    int log_fd;
+    status = run_under_log(args, &log_fd);
     tarvo_trace("ADL %s(), called system(%s), err = %d", "__handle_cmd", run_text, status);
     tarvo_trace("ADL %s(), command = %s", "__handle_cmd", run_text);
 

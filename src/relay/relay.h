@@ -21,4 +21,14 @@ int __handle_cmd(int argc, char **argv, char *result_buf);
 
 }  // extern "C"
 
+#include <stddef.h>
+
+// Runs the tool as __handle_cmd does (the same words and limit, the same
+// locked and blanked log, the same bounded wait for it) and copies the whole
+// of what the run wrote into text (cap bytes, always zero-terminated),
+// setting *truncated when the run wrote more. *log_state is 0, or
+// RESULT_LOG_UNUSABLE or RESULT_LOG_BUSY (relay/result_log.h) when the run
+// had no log. Returns what __handle_cmd returns.
+int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncated, int *log_state);
+
 #endif
