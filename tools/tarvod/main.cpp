@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@
 #include "endpoint.h"
 #include "line.h"
 #include "number_option.h"
+#include "monotonic.h"
 #include "runner.h"
+#include "structured.h"
 #include "secret.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
@@ -86,11 +89,28 @@ std::string tcp_secret;
 // not read for the idle timeout (its socket's send limit).
 bool answer(int fd, const std::string &text) { return send_all(fd, text.c_str(), text.size() + 1); }
 
+// A structured request: one JSON answer, a bad_request one for a line that
+// is not of the request's shape (the connection goes on either way).
+bool answer_structured(int fd, std::string line) {
+  long long started = monotonic_ms();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  structured_request request;
+  std::string why;
+  if (!parse_structured(line, LINE_MAX_WORDS, &request, &why))
+    return answer(fd, structured_bad_request(request.id, why, monotonic_ms() - started));
+  auto result = std::make_unique<struct tarvo_result>();
+  if (!library.run_structured(request.words, result.get()))
+    return answer(fd, structured_bad_request(request.id, "the library has no structured path (tarvo_run)",
+                                             monotonic_ms() - started));
+  return answer(fd, structured_answer(request.id, *result, library.outcome_name(result->outcome)));
+}
+
 bool answer_line(int fd, line_kind kind, const std::string &line) {
   if (kind == LINE_TOO_LONG) return answer(fd, "FAIL line too long (at most " + std::to_string(LINE_MAX_BYTES) + " bytes)");
   if (kind == LINE_HAS_ZERO) return answer(fd, "FAIL a line cannot hold a zero byte");
-  std::vector<std::string> words;
   std::string why;
+  if (is_structured(line)) return answer_structured(fd, line);
+  std::vector<std::string> words;
   if (!split_words(line, &words, &why)) return answer(fd, "FAIL " + why);
   return answer(fd, library.run(words));
 }

@@ -26,6 +26,10 @@ bool runner::load(const char *path, std::string *why) {
     *why = dlerror();
     return false;
   }
+  // A library from before the structured path has only the reply line.
+  run_ = reinterpret_cast<int (*)(int, char **, struct tarvo_result *)>(dlsym(lib, "tarvo_run"));
+  outcome_name_ = reinterpret_cast<const char *(*)(int)>(dlsym(lib, "tarvo_outcome_name"));
+  if (outcome_name_ == nullptr) run_ = nullptr;
   return true;
 }
 
@@ -51,32 +55,69 @@ void *runner::work(void *self) {
     job *j = r.queue_.front();
     r.queue_.pop_front();
     hold.unlock();
-    std::string answer = r.call(*j->words);
+    r.call(*j);
     hold.lock();
-    j->answer = std::move(answer);
     j->finished = true;
     j->done.notify_one();
   }
 }
 
-std::string runner::run(const std::vector<std::string> &words) {
+void runner::submit(job &j) {
   std::unique_lock<std::mutex> hold(lock_);
   if (!started_ && !stopping_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;
   if (!started_ || stopping_) {
     // No worker (it could not be started, or the runner is stopping): the
     // call runs on the caller's thread.
     hold.unlock();
-    return call(words);
+    call(j);
+    return;
   }
-  job j;
-  j.words = &words;
   queue_.push_back(&j);
   wake_.notify_one();
   j.done.wait(hold, [&j] { return j.finished; });
+}
+
+std::string runner::run(const std::vector<std::string> &words) {
+  job j;
+  j.words = &words;
+  submit(j);
   return std::move(j.answer);
 }
 
-std::string runner::call(const std::vector<std::string> &words) {
+bool runner::run_structured(const std::vector<std::string> &words, struct tarvo_result *result) {
+  if (run_ == nullptr) return false;
+  job j;
+  j.words = &words;
+  j.result = result;
+  submit(j);
+  return true;
+}
+
+void runner::call(job &j) {
+  if (j.result == nullptr) {
+    j.answer = call_plain(*j.words);
+    return;
+  }
+  std::vector<std::string> copy = *j.words;
+  std::vector<char *> argv;
+  for (std::string &w : copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::lock_guard<std::mutex> hold(calling_);
+  std::string err;
+  {
+    // The tool shows its text on standard output too; the result holds it.
+    if (out_file_ < 0) out_file_ = fd_capture::unnamed_file();
+    if (err_file_ < 0) err_file_ = fd_capture::unnamed_file();
+    fd_capture out_capture(STDOUT_FILENO, out_file_), err_capture(STDERR_FILENO, err_file_);
+    run_(static_cast<int>(copy.size()), argv.data(), j.result);
+    out_capture.take();
+    err = err_capture.take();
+  }
+  // The tool's messages stay visible to whoever runs the daemon.
+  if (!err.empty()) fputs(err.c_str(), stderr);
+}
+
+std::string runner::call_plain(const std::vector<std::string> &words) {
   std::vector<std::string> copy = words;
   std::vector<char *> argv;
   for (std::string &w : copy) argv.push_back(w.data());

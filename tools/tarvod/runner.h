@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvo.h"
+
 class runner {
  public:
   runner() = default;
@@ -31,17 +33,32 @@ class runner {
   // from one call to the next while others wait, stays warm for them.
   std::string run(const std::vector<std::string> &words);
 
+  // Runs the words as one command through the library's structured path
+  // (tarvo_run), in the same queue as run, and fills *result. Returns false,
+  // leaving *result alone, when the library has no structured path.
+  bool run_structured(const std::vector<std::string> &words, struct tarvo_result *result);
+
+  // The library's name of an outcome, or null.
+  const char *outcome_name(int outcome) const { return outcome_name_ ? outcome_name_(outcome) : nullptr; }
+
  private:
   struct job {
     const std::vector<std::string> *words;
+    struct tarvo_result *result = nullptr;  // a structured call's, or null
     std::string answer;
     bool finished = false;
     std::condition_variable done;
   };
   static void *work(void *self);
-  std::string call(const std::vector<std::string> &words);
+  // Queues j for the worker (or runs it on this thread when there is none)
+  // and waits until it is done.
+  void submit(job &j);
+  void call(job &j);
+  std::string call_plain(const std::vector<std::string> &words);
 
   int (*runcommand_)(int, int, char **) = nullptr;
+  int (*run_)(int, char **, struct tarvo_result *) = nullptr;
+  const char *(*outcome_name_)(int) = nullptr;
   std::mutex lock_;                    // the queue and the worker's state
   std::condition_variable wake_;       // a job queued, or stopping
   std::deque<job *> queue_;

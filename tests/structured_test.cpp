@@ -1,0 +1,299 @@
+// The structured path against the real tool and the simulated radio (or the
+// kernel module): every row of the command list through tarvo_run, the
+// value decoded by the row's answer kind, the outcome of each kind of
+// fault, and the reply line of tarvo_runcommand unchanged beside it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "command_samples.h"
+#include "commands/facts.h"
+#include "system_fixture.h"
+#include "tarvo.h"
+#include "tarvo_command_numbers.h"
+#include "unix_socket.h"
+
+using namespace tarvo_test;
+
+namespace {
+
+const char *const WORDS[] = {
+#define TARVO_COMMAND(word, ...) #word,
+#include "commands.def"
+#undef TARVO_COMMAND
+};
+static_assert(std::size(WORDS) == TARVO_COMMAND_COUNT);
+
+// Restores an environment variable at the end of a scope.
+class env_var {
+ public:
+  env_var(const char *name, const std::string &value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~env_var() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  bool had_;
+  std::string old_;
+};
+
+class StructuredTest : public SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    path_ = std::make_unique<env_var>("PATH", TOOLS + ":" + getenv("PATH"));
+    sim_ = std::make_unique<env_var>("TARVO_SIM_SOCKET", sim_socket);
+  }
+  void TearDown() override {
+    sim_.reset();
+    path_.reset();
+    SystemTest::TearDown();
+  }
+
+  // The result of the command "wlan0 <word> <words...>".
+  tarvo_result run(const std::string &word, std::vector<std::string> words = {}) {
+    words.insert(words.begin(), {"wlan0", word});
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    tarvo_result r;
+    EXPECT_EQ(tarvo_run(static_cast<int>(argv.size()), argv.data(), &r), r.outcome);
+    return r;
+  }
+
+  // The reply line of tarvo_runcommand for the same command, zero byte
+  // included.
+  std::string reply(const std::string &word, std::vector<std::string> words = {}) {
+    words.insert(words.begin(), {"wlan0", word});
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    int pair[2];
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+    tarvo_runcommand(pair[0], static_cast<int>(argv.size()), argv.data());
+    close(pair[0]);
+    return read_all(pair[1]);
+  }
+
+  static std::string read_all(int fd) {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+  }
+
+  std::unique_ptr<env_var> path_, sim_;
+};
+
+tarvo_value_kind value_kind_of(tarvo_answer_kind kind) {
+  switch (kind) {
+    case TARVO_ANSWER_STATUS: return TARVO_VALUE_NONE;
+    case TARVO_ANSWER_INT:
+    case TARVO_ANSWER_HEX: return TARVO_VALUE_NUMBER;
+    case TARVO_ANSWER_TX_POWER: return TARVO_VALUE_TX_POWER;
+    case TARVO_ANSWER_RX_OK: return TARVO_VALUE_RX_COUNTS;
+    case TARVO_ANSWER_MAC: return TARVO_VALUE_MAC;
+    case TARVO_ANSWER_REG: return TARVO_VALUE_REGISTERS;
+  }
+  return TARVO_VALUE_NONE;
+}
+
+class EveryRow : public StructuredTest, public ::testing::WithParamInterface<const char *> {};
+
+// Each sample through the structured path: the outcome, the tool's text,
+// and a value of the row's kind.
+TEST_P(EveryRow, SampleThroughTheStructuredPath) {
+  auto sample = SAMPLES.find(GetParam());
+  ASSERT_NE(SAMPLES.end(), sample) << "the row " << GetParam() << " has no sample in command_samples.h";
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("start").outcome);
+  for (const step &s : sample->second) {
+    SCOPED_TRACE(s.word);
+    const command_facts *facts = command_facts_find(s.word.c_str());
+    ASSERT_NE(nullptr, facts);
+    tarvo_result r = run(s.word, s.words);
+    bool refused = s.shown.rfind("ret: status ", 0) == 0 && s.shown != "ret: status 0 :end\n";
+    EXPECT_STREQ(refused ? "radio_refused" : "ok", tarvo_outcome_name(r.outcome)) << r.reason;
+    EXPECT_EQ(s.shown, r.text);
+    EXPECT_EQ(0, r.text_truncated);
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(0, r.signal);
+    EXPECT_EQ(facts->answer == TARVO_ANSWER_STATUS, r.has_status == 1);
+    EXPECT_EQ(value_kind_of(facts->answer), r.value_kind);
+    EXPECT_EQ(refused, r.reason[0] != '\0') << r.reason;
+  }
+}
+
+// The same sample through tarvo_runcommand: its reply line is what it has
+// always been, whatever the structured path says of it.
+TEST_P(EveryRow, ReplyLineUnchanged) {
+  auto sample = SAMPLES.find(GetParam());
+  ASSERT_NE(SAMPLES.end(), sample);
+  ASSERT_EQ(z("OK return value: 0"), reply("start"));
+  for (const step &s : sample->second) {
+    SCOPED_TRACE(s.word);
+    std::string expected = z("OK return value: 0");
+    if (s.word == "lna_status") expected = z("OK retult: 1");  // the count of numbers read
+    if (s.word == "get_rx_ok" || s.word == "get_reg") expected = z("OK " + s.shown);
+    EXPECT_EQ(expected, reply(s.word, s.words));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(WORDS),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+TEST_F(StructuredTest, ValuesByKind) {
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("start").outcome);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("set_channel", {"36"}).outcome);
+  EXPECT_EQ(36, run("get_channel").number);
+  EXPECT_EQ(-45, run("get_rssi").number);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("set_tx_power", {"20"}).outcome);
+  tarvo_result power = run("get_tx_power");
+  EXPECT_EQ(20u, power.level_a);
+  EXPECT_EQ(20u, power.level_b);
+  EXPECT_STREQ("02:00:00:00:00:01", run("get_mac").mac);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("set_reg", {"rf", "0x10", "0xdeadbeef"}).outcome);
+  tarvo_result regs = run("get_reg", {"rf", "0x10", "2"});
+  ASSERT_EQ(2u, regs.register_count);
+  EXPECT_EQ(0xdeadbeefu, regs.registers[0]);  // all 32 bits, where the lenient path stops at 0x7fffffff
+  EXPECT_EQ(0u, regs.registers[1]);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("set_debug", {"gain", "0xfedcba98"}).outcome);
+  EXPECT_EQ(0xfedcba98LL, run("get_debug", {"gain"}).number);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("rx_start").outcome);
+  tarvo_result rx = run("get_rx_ok");
+  EXPECT_EQ(TARVO_VALUE_RX_COUNTS, rx.value_kind);
+  EXPECT_GT(rx.rx_end_count, 0u);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("lna_on").outcome);
+  EXPECT_EQ(1, run("lna_status").number);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("lna_off").outcome);
+  EXPECT_EQ(0, run("lna_status").number);
+}
+
+TEST_F(StructuredTest, OutcomesOfFaults) {
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("start").outcome);
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("set_channel", {"6"}).outcome);
+
+  tarvo_result r = run("set_channel", {"999"});
+  EXPECT_EQ(TARVO_OUTCOME_RADIO_REFUSED, r.outcome);
+  EXPECT_EQ(2, r.status);
+  EXPECT_STREQ("the radio refused set_channel with status 2", r.reason);
+
+  // A word that the lenient path would send as 6 reaches nothing here.
+  write_result_log("untouched\n");
+  r = run("set_channel", {"7abc"});
+  EXPECT_EQ(TARVO_OUTCOME_REFUSED, r.outcome);
+  EXPECT_STREQ("set_channel: \"7abc\" is not a decimal number", r.reason);
+  EXPECT_EQ(-1, r.exit_code);
+  EXPECT_EQ("untouched\n", result_log());
+  EXPECT_EQ(6, run("get_channel").number);
+
+  r = run("get_debug", {"nope"});
+  EXPECT_EQ(TARVO_OUTCOME_DRIVER_ERROR, r.outcome);
+  EXPECT_EQ(1, r.has_errno);
+  EXPECT_EQ(-2, r.driver_errno);
+  EXPECT_EQ(5, r.exit_code);
+  EXPECT_STREQ("driver error -2 (No such file or directory)", r.reason);
+
+  EXPECT_EQ(TARVO_OUTCOME_UNKNOWN_COMMAND, run("bogus").outcome);
+  EXPECT_EQ(TARVO_OUTCOME_UNKNOWN_COMMAND, run("set").outcome);  // a marker row is no command
+
+  char eth0[] = "eth0", start[] = "start";
+  char *words[] = {eth0, start};
+  tarvo_result bad;
+  EXPECT_EQ(TARVO_OUTCOME_REFUSED, tarvo_run(2, words, &bad));
+  EXPECT_EQ(TARVO_OUTCOME_BAD_REQUEST, tarvo_run(1, words, &bad));
+  EXPECT_STREQ("a command needs a device and a command word", bad.reason);
+  EXPECT_EQ(TARVO_OUTCOME_BAD_REQUEST, tarvo_run(2, words, nullptr));
+  EXPECT_EQ(nullptr, tarvo_outcome_name(10));
+  EXPECT_EQ(nullptr, tarvo_outcome_name(-1));
+
+  {
+    env_var gone("TARVO_SIM_SOCKET", dir + "/nobody.sock");
+    r = run("get_channel");
+    EXPECT_EQ(TARVO_OUTCOME_DRIVER_UNREACHABLE, r.outcome);
+    EXPECT_EQ(4, r.exit_code);
+    EXPECT_NE(nullptr, strstr(r.reason, "driver unreachable")) << r.reason;
+  }
+  {
+    env_var no_tool("PATH", "/nonexistent");
+    r = run("get_channel");
+    EXPECT_EQ(TARVO_OUTCOME_TOOL_FAILED, r.outcome);
+    EXPECT_STREQ("the tool " TARVO_TOOL_NAME " could not be started", r.reason);
+  }
+}
+
+// A driver that takes the request and never answers: the tool's own
+// deadline ends the run.
+TEST_F(StructuredTest, SilentDriverIsNoAnswer) {
+  if (kernel_module()) GTEST_SKIP() << "the module always answers";
+  std::string why, silent = dir + "/silent.sock";
+  int listener = listen_unix(silent.c_str(), SOCK_SEQPACKET, &why);
+  ASSERT_GE(listener, 0) << why;
+  env_var to("TARVO_SIM_SOCKET", silent);
+  env_var quick("TARVO_TIMEOUT_MS", "200");
+  tarvo_result r = run("get_channel");
+  EXPECT_EQ(TARVO_OUTCOME_NO_ANSWER, r.outcome);
+  EXPECT_EQ(6, r.exit_code);
+  EXPECT_STREQ("no answer from the driver within 200 ms", r.reason);
+  close(listener);
+}
+
+// The daemon takes structured lines beside plain ones on the same
+// connection, and a line of the wrong shape leaves the connection open.
+TEST_F(StructuredTest, DaemonSpeaksBothOnOneConnection) {
+  start_daemon();
+  int fd = connect_unix(daemon_socket);
+  ASSERT_GE(fd, 0);
+  auto ask_json = [&](const std::string &line) {
+    std::string answer = ask(fd, line + "\n");
+    EXPECT_EQ('\0', answer.back()) << answer;
+    answer.pop_back();
+    EXPECT_EQ(std::string::npos, answer.find('\n')) << answer;
+    return nlohmann::json::parse(answer, nullptr, false);
+  };
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
+  nlohmann::json a = ask_json(R"({"id":"c1","words":["wlan0","set_channel","11"]})");
+  EXPECT_EQ("c1", a["id"]);
+  EXPECT_EQ(true, a["ok"]);
+  EXPECT_EQ("ok", a["outcome"]);
+  EXPECT_EQ(0, a["status"]);
+  EXPECT_TRUE(a["value"].is_null());
+  a = ask_json(R"({"id":2,"words":["wlan0","get_channel"]})");
+  EXPECT_EQ(11, a["value"]);
+  EXPECT_EQ("ret: 11 :end\n", a["text"]);
+  EXPECT_EQ(0, a["exit"]);
+  a = ask_json(R"({"words":["wlan0","get_mac"]})");
+  EXPECT_TRUE(a["id"].is_null());
+  EXPECT_EQ("02:00:00:00:00:01", a["value"]);
+  a = ask_json(R"({"words":["wlan0","set_channel","999"]})");
+  EXPECT_EQ(false, a["ok"]);
+  EXPECT_EQ("radio_refused", a["outcome"]);
+  EXPECT_EQ(2, a["status"]);
+  a = ask_json(R"({"id":[1,2],"words":["wlan0","get_reg","rf","0x0","3"]})");
+  EXPECT_EQ(nlohmann::json::array({1, 2}), a["id"]);
+  EXPECT_EQ(nlohmann::json::array({0, 0, 0}), a["value"]);
+  a = ask_json(R"({"id":5,"words":"wlan0 start"})");
+  EXPECT_EQ("bad_request", a["outcome"]);
+  EXPECT_EQ(5, a["id"]);
+  a = ask_json("{nonsense");
+  EXPECT_EQ("bad_request", a["outcome"]);
+  // The plain line after them is answered as ever.
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 set_channel 999\n"));
+  EXPECT_EQ(z("OK retult: 1"), ask(fd, "wlan0 lna_status\n"));
+  close(fd);
+}
+
+}  // namespace
