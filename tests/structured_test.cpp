@@ -296,4 +296,37 @@ TEST_F(StructuredTest, DaemonSpeaksBothOnOneConnection) {
   close(fd);
 }
 
+// tarvoctl --json: each answer's line as it came, the exit status from
+// its outcome.
+TEST_F(StructuredTest, TarvoctlJson) {
+  start_daemon();
+  auto ctl = [&](std::vector<std::string> words, const std::string &input = "") {
+    words.insert(words.begin(), {TOOLS + "/tarvoctl", "--socket", daemon_socket, "--json"});
+    return run_program(words, {}, input);
+  };
+  ASSERT_EQ(0, ctl({"wlan0", "start"}).exit_code);
+  run_result r = ctl({"wlan0", "set_channel", "999"});
+  EXPECT_EQ(12, r.exit_code);
+  EXPECT_EQ("radio_refused", nlohmann::json::parse(r.out)["outcome"]) << r.out;
+  r = ctl({"wlan0", "set_channel", "6abc"});
+  EXPECT_EQ(2, r.exit_code);
+  r = ctl({"wlan0", "get_debug", "no\"pe"});
+  EXPECT_EQ(5, r.exit_code) << r.out;
+  EXPECT_EQ(-2, nlohmann::json::parse(r.out)["errno"]);
+  r = ctl({"wlan0", "bogus"});
+  EXPECT_EQ(3, r.exit_code);
+  // Lines of standard input: words, or a request of its own; the status is
+  // the first answer's that was not ok.
+  r = ctl({}, "wlan0 set_channel 7\n{\"id\":\"q\",\"words\":[\"wlan0\",\"get_channel\"]}\nwlan0 set_band 9\n");
+  EXPECT_EQ(12, r.exit_code);
+  std::vector<nlohmann::json> answers;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    answers.push_back(nlohmann::json::parse(r.out.substr(at, end - at)));
+  ASSERT_EQ(3u, answers.size()) << r.out;
+  EXPECT_EQ("ok", answers[0]["outcome"]);
+  EXPECT_EQ("q", answers[1]["id"]);
+  EXPECT_EQ(7, answers[1]["value"]);
+  EXPECT_EQ("radio_refused", answers[2]["outcome"]);
+}
+
 }  // namespace

@@ -35,12 +35,13 @@ static const int EXIT_STATUSES[] = {EXIT_OK_ANSWER,
                                     EXIT_UNREACHABLE,
                                     EXIT_NO_ANSWER,
                                     TOOL_EXIT_MALFORMED,
+                                    TOOL_EXIT_RADIO_REFUSED,
                                     -1};
 
 #define TIMEOUT_MAX_MS 86400000L
 
 static const char SYNOPSIS[] =
-    "Usage: tarvoctl [--socket PATH | --tcp [HOST:]PORT [--secret-file PATH]] [--timeout MS] [words...]\n";
+    "Usage: tarvoctl [--socket PATH | --tcp [HOST:]PORT [--secret-file PATH]] [--timeout MS] [--json] [words...]\n";
 
 static const char HELP[] =
     "Sends one test command to tarvod and prints its answer; with no words it\n"
@@ -51,6 +52,8 @@ static const char HELP[] =
     "  --tcp [HOST:]PORT   the daemon's TCP port instead, on 127.0.0.1 unless HOST is given\n"
     "  --secret-file PATH  the secret that TCP needs (default " TARVO_SECRET_FILE ")\n"
     "  --timeout MS        how long to wait for each answer, 1 to 86400000 (default 60000)\n"
+    "  --json              send structured requests and print their JSON answers; a line\n"
+    "                      of standard input that starts with { is sent as it is\n"
     "  --help              this text\n"
     "  --version           the version\n";
 
@@ -88,6 +91,91 @@ static char *join_words(int argc, char **argv) {
   }
   append(&line, &len, &cap, "\n", 1);
   return line;
+}
+
+/* Appends word as a JSON string: quotes, backslashes and control
+ * characters escaped; other bytes as they are. */
+static void append_json_string(char **line, size_t *len, size_t *cap, const char *word) {
+  append(line, len, cap, "\"", 1);
+  for (const unsigned char *p = (const unsigned char *)word; *p; ++p) {
+    char escaped[8];
+    if (*p == '"' || *p == '\\') {
+      escaped[0] = '\\';
+      escaped[1] = (char)*p;
+      append(line, len, cap, escaped, 2);
+    } else if (*p < 0x20) {
+      snprintf(escaped, sizeof escaped, "\\u%04x", *p);
+      append(line, len, cap, escaped, 6);
+    } else {
+      append(line, len, cap, (const char *)p, 1);
+    }
+  }
+  append(line, len, cap, "\"", 1);
+}
+
+/* The words as one structured request {"words":[...]} ended by a line feed. */
+static char *json_request(int argc, char **argv) {
+  char *line = NULL;
+  size_t len = 0, cap = 0;
+  append(&line, &len, &cap, "{\"words\":[", 10);
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) append(&line, &len, &cap, ",", 1);
+    append_json_string(&line, &len, &cap, argv[i]);
+  }
+  append(&line, &len, &cap, "]}\n", 3);
+  return line;
+}
+
+/* A line of standard input as a structured request: one that starts with
+ * "{" is one already; otherwise its blank-separated words are sent. */
+static char *json_line(char *text) {
+  if (text[0] == '{') {
+    size_t n = strlen(text);
+    char *line = malloc(n + 2);
+    if (line == NULL) tool_fail(EXIT_USAGE, "tarvoctl: out of memory");
+    memcpy(line, text, n);
+    if (n == 0 || line[n - 1] != '\n') line[n++] = '\n';
+    line[n] = '\0';
+    return line;
+  }
+  char *words[64];
+  int count = 0;
+  for (char *word = strtok(text, " \t\r\n"); word != NULL; word = strtok(NULL, " \t\r\n")) {
+    if (count == (int)(sizeof words / sizeof words[0])) tool_fail(EXIT_USAGE, "tarvoctl: too many words on a line");
+    words[count++] = word;
+  }
+  return json_request(count, words);
+}
+
+/* The status of a structured answer, from its outcome. */
+static const struct {
+  const char *outcome;
+  int status;
+} OUTCOMES[] = {
+    {"ok", EXIT_OK_ANSWER},
+    {"refused", TOOL_EXIT_REFUSED},
+    {"unknown_command", TOOL_EXIT_UNKNOWN},
+    {"driver_unreachable", TOOL_EXIT_UNREACHABLE},
+    {"driver_error", TOOL_EXIT_DRIVER_ERROR},
+    {"no_answer", TOOL_EXIT_TIMEOUT},
+    {"malformed_answer", TOOL_EXIT_MALFORMED},
+    {"radio_refused", TOOL_EXIT_RADIO_REFUSED},
+    {"tool_failed", EXIT_FAIL_ANSWER},
+    {"bad_request", TOOL_EXIT_REFUSED},
+};
+
+static int json_answer_status(const char *answer) {
+  /* The daemon writes the keys in one order: "id", "ok", "outcome", ...; a
+   * request of tarvoctl's own has a null id, so the first "outcome" key
+   * after "ok" is the answer's. */
+  const char *key = strstr(answer, ",\"outcome\":\"");
+  if (answer[0] != '{' || key == NULL) return EXIT_FAIL_ANSWER;
+  key += strlen(",\"outcome\":\"");
+  for (size_t i = 0; i < sizeof OUTCOMES / sizeof OUTCOMES[0]; ++i) {
+    size_t n = strlen(OUTCOMES[i].outcome);
+    if (strncmp(key, OUTCOMES[i].outcome, n) == 0 && key[n] == '"') return OUTCOMES[i].status;
+  }
+  return EXIT_FAIL_ANSWER;
 }
 
 /* What a FAIL answer says became of the command, as a status of the shared
@@ -135,7 +223,7 @@ static int answer_status(const char *answer) {
 }
 
 /* Sends one line (ended by its line feed) and prints its answer. */
-static int exchange(struct answer_reader *reader, const char *line, size_t len, long timeout_ms) {
+static int exchange(struct answer_reader *reader, const char *line, size_t len, long timeout_ms, bool json) {
   if (!send_all(reader->fd, line, len)) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
   char *answer;
   long n = answer_read(reader, monotonic_ms() + timeout_ms, &answer);
@@ -146,7 +234,7 @@ static int exchange(struct answer_reader *reader, const char *line, size_t len, 
   fwrite(answer, 1, (size_t)n, stdout);
   if (n == 0 || answer[n - 1] != '\n') fputc('\n', stdout);
   fflush(stdout);
-  int status = answer_status(answer);
+  int status = json ? json_answer_status(answer) : answer_status(answer);
   free(answer);
   return status;
 }
@@ -154,10 +242,12 @@ static int exchange(struct answer_reader *reader, const char *line, size_t len, 
 int main(int argc, char **argv) {
   const char *path = TARVO_SOCKET, *tcp = NULL, *secret_file = TARVO_SECRET_FILE;
   long timeout_ms = 60000;
+  bool json = false;
   static const struct option options[] = {
       {"socket", required_argument, NULL, 's'},      {"tcp", required_argument, NULL, 'p'},
       {"secret-file", required_argument, NULL, 'f'}, {"timeout", required_argument, NULL, 't'},
       {"help", no_argument, NULL, 'h'},              {"version", no_argument, NULL, 'V'},
+      {"json", no_argument, NULL, 'j'},
       {NULL, 0, NULL, 0},
   };
   /* Options end at the first word: the command's own words pass unchanged. */
@@ -166,6 +256,7 @@ int main(int argc, char **argv) {
       case 's': path = optarg; break;
       case 'p': tcp = optarg; break;
       case 'f': secret_file = optarg; break;
+      case 'j': json = true; break;
       case 't':
         timeout_ms = number_option("tarvoctl", "timeout", optarg, 1, TIMEOUT_MAX_MS, "milliseconds", EXIT_USAGE);
         break;
@@ -180,7 +271,9 @@ int main(int argc, char **argv) {
   }
 
   char *line = NULL;
-  if (optind < argc && (line = join_words(argc - optind, argv + optind)) == NULL)
+  if (optind < argc && json)
+    line = json_request(argc - optind, argv + optind);
+  else if (optind < argc && (line = join_words(argc - optind, argv + optind)) == NULL)
     tool_fail(EXIT_USAGE, "tarvoctl: a word cannot hold a double quote or a line feed");
 
   struct endpoint daemon = {.kind = ENDPOINT_UNIX, .path = path};
@@ -196,7 +289,7 @@ int main(int argc, char **argv) {
   answer_reader_init(&reader, fd, -1);
   int status = EXIT_OK_ANSWER;
   if (line != NULL) {
-    status = exchange(&reader, line, strlen(line), timeout_ms);
+    status = exchange(&reader, line, strlen(line), timeout_ms, json);
   } else {
     size_t cap = 0;
     ssize_t n;
@@ -205,7 +298,14 @@ int main(int argc, char **argv) {
        * for the zero byte, which the line feed takes. */
       if (line[n - 1] != '\n') line[n++] = '\n';
       /* The status of the first answer that was not OK. */
-      int answered = exchange(&reader, line, (size_t)n, timeout_ms);
+      int answered;
+      if (json) {
+        char *request = json_line(line);
+        answered = exchange(&reader, request, strlen(request), timeout_ms, true);
+        free(request);
+      } else {
+        answered = exchange(&reader, line, (size_t)n, timeout_ms, false);
+      }
       if (status == EXIT_OK_ANSWER) status = answered;
     }
   }
