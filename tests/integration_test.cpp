@@ -291,6 +291,9 @@ TEST_F(SystemTest, ToolOnRealGenericNetlinkWithoutTheFamily) {
                              {{"TARVO_SIM_SOCKET", ""}, {"TARVO_GENL_FAMILY", "tarvo_nosuch"}});
   EXPECT_EQ(4, r.exit_code);
   EXPECT_EQ("ret: driver unreachable: generic netlink family \"tarvo_nosuch\": Object not found :end\n", r.out);
+  EXPECT_EQ("tarvo: no driver offers the generic netlink family \"tarvo_nosuch\": load the test interface's module "
+            "(modprobe tarvo_test), or run tarvo-sim and set TARVO_SIM_SOCKET to its socket\n",
+            r.err);
 }
 
 // The simulator's socket as a client of the kernel's would see it: a

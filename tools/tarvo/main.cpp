@@ -151,6 +151,12 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   } else if (!link.open_link(sk, cb, options, &why)) {
     status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
+    // The result line stays what stations match; the way out goes beside it.
+    if (options.sim_socket == nullptr && family == -NLE_OBJ_NOTFOUND)
+      fprintf(stderr,
+              "tarvo: no driver offers the generic netlink family \"%s\": load the test interface's module "
+              "(modprobe tarvo_test), or run tarvo-sim and set TARVO_SIM_SOCKET to its socket\n",
+              family_from_environment());
     status = link.timed_out()           ? no_answer(options)
              : !link.malformed().empty() ? malformed(link.malformed())
                                          : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
