@@ -14,7 +14,7 @@ offers() {
   [[ $line == *' ' ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
-  "_${COMP_WORDS[0]}"
+  "_${COMP_WORDS[0]//-/_}"
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
   if [[ $got != "$expected" ]]; then
     echo "FAIL: '$line' offers '$got', expected '$expected'" >&2
@@ -38,6 +38,8 @@ offers "tarvoctl --so" "--socket"
 offers "tarvoctl -" "--help --json --secret-file --socket --tcp --timeout --version"
 offers "tarvoctl --tcp 5000 --secret-file /nonexistent/s --json wlan0 get_m" "get_mac"
 offers "tarvoctl --tcp " ""
+offers "tarvo-plan --h" "--handset --help"
+offers "tarvo-plan plan.yaml --handset " ""
 offers "tarvoctl --socket /nonexistent/x wlan0 tx_" "tx_start tx_stop"
 offers "tarvoctl --timeout 5 wlan0 get_reg m" "mac"
 offers "tarvoctl --timeout " ""

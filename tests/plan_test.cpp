@@ -26,6 +26,7 @@
 #include "plan_handsets.h"
 #include "run.h"
 #include "sha256.h"
+#include "tarvo_build_config.h"
 #include "test_support.h"
 #include "unix_socket.h"
 
@@ -148,6 +149,16 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
   EXPECT_EQ(0, poll(&waiting, 1, 0)) << "a refused plan reached the handset";
   close(listener);
   EXPECT_NE(0, access((dir + "/out").c_str(), F_OK)) << "a refused plan left results";
+}
+
+TEST(PlanRefused, HelpAndVersion) {
+  run_result help = run_plan({"--help"});
+  EXPECT_EQ(0, help.exit_code);
+  EXPECT_EQ(0u, help.out.find("Usage: tarvo-plan PLAN"));
+  run_result version = run_plan({"--version"});
+  EXPECT_EQ(0, version.exit_code);
+  EXPECT_EQ("tarvo-plan " TARVO_VERSION "\n", version.out);
+  EXPECT_EQ("", version.err);
 }
 
 TEST(PlanRefused, WrongOptions) {

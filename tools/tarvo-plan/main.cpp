@@ -48,6 +48,8 @@ const char HELP[] =
     "  --timeout MS             how long to wait for each answer (default 60000)\n"
     "  --secret-file PATH       the secret that TCP endpoints present\n"
     "                           (default " TARVO_SECRET_FILE ")\n"
+    "  --help                   this text\n"
+    "  --version                the version\n"
     "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
     "2 a wrong plan or options (nothing sent), 3 a handset could not be reached or\n"
     "went away (the others' results are still written), 4 stopped by SIGINT or\n"
@@ -130,7 +132,8 @@ int main(int argc, char **argv) {
   static const option options[] = {
       {"handset", required_argument, nullptr, 'H'}, {"out", required_argument, nullptr, 'o'},
       {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
-      {"secret-file", required_argument, nullptr, 'f'}, {nullptr, 0, nullptr, 0},
+      {"secret-file", required_argument, nullptr, 'f'}, {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
   };
   std::set<std::string> names;
   for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
@@ -155,6 +158,7 @@ int main(int argc, char **argv) {
         timeout_ms = number_option("tarvo-plan", "timeout", optarg, 1, 3600000, "milliseconds", EXIT_USAGE);
         break;
       case 'h': fputs(HELP, stdout); return 0;
+      case 'V': tool_print_version("tarvo-plan", TARVO_VERSION);
       default: tool_fail(EXIT_USAGE, "%s", HELP);
     }
   }
