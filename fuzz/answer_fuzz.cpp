@@ -1,7 +1,7 @@
 // Any datagrams a driver may send in answer to a request, through the tool's
 // checks, libnl's receive loop and the request's reply printer. The first
 // byte picks the request; the rest is datagrams, each after its 16-bit
-// length.
+// length. The same datagrams go straight through the checks too.
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
@@ -95,6 +95,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // one answer, of the length asked for.
   if (watch.acked && watch.verdict().empty() && watch.answers != 1) __builtin_trap();
   if (watch.failed && watch.verdict().empty() && (watch.error < -4095 || watch.error > -1)) __builtin_trap();
+
+  // The same datagrams straight through the checks, without libnl's loop:
+  // the same invariants hold.
+  answer_watch direct;
+  direct.expect(request);
+  for (size_t at = 1; at + 2 <= size && !direct.stop;) {
+    size_t len = data[at] | data[at + 1] << 8;
+    at += 2;
+    if (len > size - at) len = size - at;
+    const uint8_t *datagram = data + at;
+    at += len;
+    std::string why;
+    if (!datagram_well_formed(datagram, len, &why)) break;
+    for (size_t m = 0; m < len && !direct.stop;) {
+      struct nlmsghdr hdr;
+      memcpy(&hdr, datagram + m, sizeof hdr);
+      // A copy, aligned, of the whole message.
+      std::string message(reinterpret_cast<const char *>(datagram + m), hdr.nlmsg_len);
+      alignas(8) unsigned char aligned[65536];
+      memcpy(aligned, message.data(), message.size());
+      const struct nlmsghdr *msg = reinterpret_cast<const struct nlmsghdr *>(aligned);
+      if (direct.take_message(msg) == NL_OK && msg->nlmsg_type == NLMSG_ERROR) {
+        const struct nlmsgerr *e = static_cast<const struct nlmsgerr *>(NLMSG_DATA(msg));
+        if (e->error == 0)
+          direct.take_ack();
+        else
+          direct.take_error(e->error);
+      }
+      m += NLMSG_ALIGN(hdr.nlmsg_len);
+    }
+  }
+  if (direct.acked && direct.verdict().empty() && direct.answers != 1) __builtin_trap();
+  if (direct.failed && direct.verdict().empty() && (direct.error < -4095 || direct.error > -1)) __builtin_trap();
 
   nlmsg_free(request);
   nl_socket_free(sk);

@@ -72,53 +72,13 @@ bool asks_for_data(int type) {
 }
 
 int on_message(struct nl_msg *msg, void *arg) {
-  answer_watch *w = static_cast<answer_watch *>(arg);
-  const struct nlmsghdr *hdr = nlmsg_hdr(msg);
-  if (hdr->nlmsg_seq != w->seq) {
-    w->malformed = "an answer to another request (sequence number " + std::to_string(hdr->nlmsg_seq) + ", " +
-                   std::to_string(w->seq) + " expected)";
-  } else if (hdr->nlmsg_type == NLMSG_ERROR) {
-    return NL_OK;
-  } else if (hdr->nlmsg_type < NLMSG_MIN_TYPE) {
-    w->malformed = "a message of type " + std::to_string(hdr->nlmsg_type) + " where an answer belongs";
-  } else {
-    // The framing has been checked on receipt.
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(hdr);
-    long found = -1;
-    std::string ignored;
-    walk_attributes(data + NLMSG_HDRLEN + GENL_HDRLEN, hdr->nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN, &ignored,
-                    [&](int type, const unsigned char *, size_t len) {
-                      if (type == w->result_attr) found = static_cast<long>(len);
-                    });
-    if (++w->answers > 1) {
-      w->malformed = std::to_string(w->answers) + " answers to one request";
-    } else if (found < 0) {
-      w->malformed = "an answer without its attribute " + std::to_string(w->result_attr);
-    } else if (found != w->result_len) {
-      w->malformed = "an answer of " + std::to_string(found) + " result bytes, " + std::to_string(w->result_len) +
-                     " asked for";
-    }
-    // The printer still shows what came; the acknowledgement ends it.
-    return NL_OK;
-  }
-  w->stop = true;
-  return NL_STOP;
+  return static_cast<answer_watch *>(arg)->take_message(nlmsg_hdr(msg));
 }
 
-int on_ack(struct nl_msg *, void *arg) {
-  answer_watch *w = static_cast<answer_watch *>(arg);
-  w->acked = w->stop = true;
-  return NL_STOP;
-}
+int on_ack(struct nl_msg *, void *arg) { return static_cast<answer_watch *>(arg)->take_ack(); }
 
-// NL_SKIP rather than NL_STOP: on a stop libnl turns the errno into its own
-// code, which is undefined for an errno such as INT_MIN.
 int on_error(struct sockaddr_nl *, struct nlmsgerr *err, void *arg) {
-  answer_watch *w = static_cast<answer_watch *>(arg);
-  w->failed = w->stop = true;
-  w->error = err->error;
-  if (err->error < -4095 || err->error > -1) w->malformed = "an error answer with errno " + std::to_string(err->error);
-  return NL_SKIP;
+  return static_cast<answer_watch *>(arg)->take_error(err->error);
 }
 
 }  // namespace
@@ -174,6 +134,52 @@ void answer_watch::expect(struct nl_msg *request) {
                       result_len = read_u32(payload);
                     }
                   });
+}
+
+int answer_watch::take_message(const struct nlmsghdr *hdr) {
+  if (hdr->nlmsg_seq != seq) {
+    malformed = "an answer to another request (sequence number " + std::to_string(hdr->nlmsg_seq) + ", " +
+                std::to_string(seq) + " expected)";
+  } else if (hdr->nlmsg_type == NLMSG_ERROR) {
+    return NL_OK;
+  } else if (hdr->nlmsg_type < NLMSG_MIN_TYPE) {
+    malformed = "a message of type " + std::to_string(hdr->nlmsg_type) + " where an answer belongs";
+  } else {
+    // The framing has been checked on receipt.
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(hdr);
+    long found = -1;
+    std::string ignored;
+    walk_attributes(data + NLMSG_HDRLEN + GENL_HDRLEN, hdr->nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN, &ignored,
+                    [&](int type, const unsigned char *, size_t len) {
+                      if (type == result_attr) found = static_cast<long>(len);
+                    });
+    if (++answers > 1) {
+      malformed = std::to_string(answers) + " answers to one request";
+    } else if (found < 0) {
+      malformed = "an answer without its attribute " + std::to_string(result_attr);
+    } else if (found != result_len) {
+      malformed = "an answer of " + std::to_string(found) + " result bytes, " + std::to_string(result_len) +
+                  " asked for";
+    }
+    // The printer still shows what came; the acknowledgement ends it.
+    return NL_OK;
+  }
+  stop = true;
+  return NL_STOP;
+}
+
+int answer_watch::take_ack() {
+  acked = stop = true;
+  return NL_STOP;
+}
+
+// NL_SKIP rather than NL_STOP: on a stop libnl turns the errno into its own
+// code, which is undefined for an errno such as INT_MIN.
+int answer_watch::take_error(int err) {
+  failed = stop = true;
+  error = err;
+  if (err < -4095 || err > -1) malformed = "an error answer with errno " + std::to_string(err);
+  return NL_SKIP;
 }
 
 void answer_watch::install(struct nl_cb *cb) {

@@ -6,6 +6,7 @@
 #define TARVO_TOOLS_TARVO_ANSWER_H
 
 #include <netlink/handlers.h>
+#include <linux/netlink.h>
 #include <netlink/msg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -37,8 +38,17 @@ struct answer_watch {
   void expect(struct nl_msg *request);
   // Installs the checks on cb for the messages received and for the
   // acknowledgement and error answers; the reply printer stays as the
-  // callback for valid messages.
+  // callback for valid messages. The callbacks hand each message to the
+  // take_ functions below.
   void install(struct nl_cb *cb);
+
+  // The checks themselves, over what was received (a message whose framing
+  // datagram_well_formed has passed): each records what the message means
+  // for the request and returns what libnl's loop is to do with it (NL_OK
+  // to go on to the printer, NL_SKIP, NL_STOP).
+  int take_message(const struct nlmsghdr *hdr);  // any message as it arrives
+  int take_ack();                                // the acknowledgement
+  int take_error(int err);                       // an error answer's errno
   // After the acknowledgement: the reason the answers were malformed, or
   // an empty text.
   std::string verdict() const;
