@@ -65,13 +65,9 @@ TEST(StrictWords, PassOrRefuseWithTheReason) {
     std::vector<char *> argv;
     for (std::string &w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
-    const char *synopsis = nullptr;
-    if (std::string(c.command) == "set_channel") synopsis = "<NUM>";
-    if (std::string(c.command) == "get_reg") synopsis = "<mac/phy0/phy1/rf> <addr_offset> [count]";
     strict_words out;
     char reason[256];
-    bool passed = strict_check(*facts, synopsis, static_cast<int>(c.words.size()), argv.data(), &out, reason,
-                               sizeof reason);
+    bool passed = strict_check(*facts, static_cast<int>(c.words.size()), argv.data(), &out, reason, sizeof reason);
     std::string words = c.command;
     for (const std::string &w : c.words) words += " [" + w + "]";
     if (c.reason == nullptr) {

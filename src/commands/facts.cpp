@@ -10,7 +10,7 @@ constexpr bool STATUS_NONE = false;
 
 constexpr command_facts FACTS[] = {
 #define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, ...) \
-  {#word, command_kind::kind, TARVO_ANSWER_##answer, STATUS_##status},
+  {#word, synopsis, command_kind::kind, TARVO_ANSWER_##answer, STATUS_##status},
 #include "commands.def"
 #undef TARVO_COMMAND
 };

@@ -11,6 +11,7 @@ enum class command_kind { SIMPLE, SETTER, QUERY, SBLOCK, SET_MAC, SET_REG, GET_R
 
 struct command_facts {
   const char *word;
+  const char *synopsis;  // the row's argument synopsis, or null
   command_kind kind;
   tarvo_answer_kind answer;
   bool status_refusal;  // a non-zero status word means the radio did not do it

@@ -15,7 +15,6 @@ namespace {
 
 struct checker {
   const command_facts &facts;
-  const char *synopsis;
   strict_words *out;
   char *reason;
   size_t reason_len;
@@ -33,7 +32,7 @@ struct checker {
   bool count(int argc, int least, int most) {
     if (argc >= least && argc <= most) return true;
     if (most == 0) return refuse("takes no words");
-    return refuse("takes %s", synopsis ? synopsis : "no words");
+    return refuse("takes %s", facts.synopsis ? facts.synopsis : "no words");
   }
 
   // Appends text as the next word.
@@ -140,8 +139,8 @@ struct checker {
 
 }  // namespace
 
-bool strict_check(const command_facts &facts, const char *synopsis, int argc, char *const *argv, strict_words *out,
-                  char *reason, size_t reason_len) {
+bool strict_check(const command_facts &facts, int argc, char *const *argv, strict_words *out, char *reason,
+                  size_t reason_len) {
   if (reason_len > 0) reason[0] = '\0';
   out->argc = 0;
   out->argv[0] = nullptr;
@@ -150,6 +149,6 @@ bool strict_check(const command_facts &facts, const char *synopsis, int argc, ch
       snprintf(reason, reason_len, "%s: a word is missing", facts.word);
       return false;
     }
-  checker c{facts, synopsis, out, reason, reason_len};
+  checker c{facts, out, reason, reason_len};
   return c.words(argc, argv);
 }

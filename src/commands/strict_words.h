@@ -18,12 +18,12 @@ struct strict_words {
 };
 
 // Checks the argc words after the command word (argv[0] the first) for a
-// command with facts and the synopsis of its row (or null), and copies them
+// command with facts, and copies them
 // into *out: a hexadecimal word above 0x7fffffff as its negative, which the
 // builders' signed conversion turns back into the same 32 bits. Returns
 // true; or false with why in reason (reason_len bytes, always
 // zero-terminated), *out then undefined.
-bool strict_check(const command_facts &facts, const char *synopsis, int argc, char *const *argv, strict_words *out,
-                  char *reason, size_t reason_len);
+bool strict_check(const command_facts &facts, int argc, char *const *argv, strict_words *out, char *reason,
+                  size_t reason_len);
 
 #endif

@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include "commands/answer_text.h"
-#include "commands/cmd.h"
 #include "commands/facts.h"
 #include "commands/strict_words.h"
 #include "relay/relay.h"
@@ -47,13 +46,6 @@ int finish(struct tarvo_result *out, int outcome, long long started) {
   if (outcome == TARVO_OUTCOME_OK) out->reason[0] = '\0';
   tarvo_trace("ADL %s(), outcome = %s", "tarvo_run", OUTCOME_NAMES[outcome]);
   return outcome;
-}
-
-const cmd *find_row(const char *word) {
-  refresh_cmd_stride();
-  for (const cmd *row = cmd_first(); cmd_valid(row); row = cmd_next(row))
-    if (row->handler != nullptr && strcmp(row->name, word) == 0) return row;
-  return nullptr;
 }
 
 // The reason that the tool's own result line gives, or else text.
@@ -133,13 +125,12 @@ TARVO_EXPORT int tarvo_run(int argc, char **argv, struct tarvo_result *out) {
     return finish(out, TARVO_OUTCOME_REFUSED, started);
   }
   const command_facts *facts = command_facts_find(argv[1]);
-  const cmd *row = facts ? find_row(argv[1]) : nullptr;
-  if (facts == nullptr || row == nullptr) {
+  if (facts == nullptr) {
     set_reason(out, "no such command: %.64s", argv[1]);
     return finish(out, TARVO_OUTCOME_UNKNOWN_COMMAND, started);
   }
   strict_words words;
-  if (!strict_check(*facts, row->args, argc - 2, argv + 2, &words, out->reason, sizeof out->reason))
+  if (!strict_check(*facts, argc - 2, argv + 2, &words, out->reason, sizeof out->reason))
     return finish(out, TARVO_OUTCOME_REFUSED, started);
 
   char *run_words[2 + strict_words::WORDS_MAX + 1];
