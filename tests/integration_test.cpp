@@ -266,8 +266,12 @@ TEST_F(SystemTest, ToolResultsAndExitStatuses) {
        "ret: driver unreachable: cannot connect to the simulator at " + dir + "/none.sock: No such file or directory :end\n", ""},
       {{"wlan0", "start"}, {{"TARVO_SIM_SOCKET", silent_path}, {"TARVO_TIMEOUT_MS", "200"}}, 6,
        "ret: no answer from the driver within 200 ms :end\n", ""},
+      // On kernel generic netlink the tool also says how a driver is had.
       {{"wlan0", "start"}, {{"TARVO_GENL_FAMILY", "other"}}, 4,
-       "ret: driver unreachable: generic netlink family \"other\": Object not found :end\n", ""},
+       "ret: driver unreachable: generic netlink family \"other\": Object not found :end\n",
+       kernel_module() ? "tarvo: no driver offers the generic netlink family \"other\": load the test interface's "
+                         "module (modprobe tarvo_test), or run tarvo-sim and set TARVO_SIM_SOCKET to its socket\n"
+                       : ""},
       {{"wlan0", "start"}, {{"TARVO_TIMEOUT_MS", "soon"}}, 1, "",
        "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: soon\n"},
       {{"wlan0"}, {}, 1, "", "Usage: tarvo [--debug] <device> <command> [words...]\n"},

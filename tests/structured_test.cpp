@@ -32,11 +32,15 @@ static_assert(std::size(WORDS) == TARVO_COMMAND_COUNT);
 // Restores an environment variable at the end of a scope.
 class env_var {
  public:
+  // An empty value unsets it, as for the programs that the tests run.
   env_var(const char *name, const std::string &value) : name_(name) {
     const char *old = getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
+    if (value.empty())
+      unsetenv(name);
+    else
+      setenv(name, value.c_str(), 1);
   }
   ~env_var() {
     if (had_)
