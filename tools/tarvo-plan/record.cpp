@@ -25,13 +25,19 @@ json step_json(const plan &p, const step_result &r) {
     if (l.sent) {
       line["answered"] = l.answered;
       line["answer"] = l.answered ? json(l.answer) : json(nullptr);
+      line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
       line["duration_ms"] = l.duration_ms;
     }
     j["lines"].push_back(line);
   }
   if (s.measure) {
     const measurement &m = *s.measure;
-    json mj = {{"name", m.name}, {"pattern", m.pattern}, {"unit", m.unit}, {"min", limit(m.min)}, {"max", limit(m.max)}};
+    json mj = {{"name", m.name},
+               {"pattern", m.field.empty() ? json(m.pattern) : json(nullptr)},
+               {"field", m.field.empty() ? json(nullptr) : json(m.field)},
+               {"unit", m.unit},
+               {"min", limit(m.min)},
+               {"max", limit(m.max)}};
     if (r.measure) {
       mj["value"] = r.measure->value ? json(*r.measure->value) : json(nullptr);
       mj["text"] = r.measure->text;
