@@ -104,7 +104,7 @@ TEST(PlanHash, KnownDigests) {
 // status 2, and nothing reaches the handset.
 TEST(PlanRefused, EveryFaultAtItsPosition) {
   const struct {
-    const char *text;
+    std::string text;
     const char *where;  // LINE:COLUMN
     const char *what;
   } cases[] = {
@@ -148,6 +148,9 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
       {"name: x\nsteps:\n  - name: a\n    send:\n      - wlan0 start\n      - wlan0 nosuch\n", "6:9",
        "\"wlan0 nosuch\": unknown command \"nosuch\""},
       {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_mac 1\n", "4:11", "get_mac: takes no words"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 set_mac zz\n", "4:11", "set_mac: \"zz\" is no MAC address"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_debug " + std::string(40, 'x') + "\n", "4:11",
+       "get_debug: a debug name has 1 to 32 characters"},
       {"name: x\nsteps:\n  - name: a\n    send: start\n", "4:11", "a command line needs a device and a command"},
       {"name: x\nsteps:\n  - name: a\n    send: 'wlan0 set_mac \"02:00'\n", "4:11", "unterminated quote"},
       {"name: x\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6abc]}\n    send: 'wlan0 set_channel {ch}'\n",

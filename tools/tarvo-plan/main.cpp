@@ -32,7 +32,7 @@ enum tarvo_plan_exit_status {
   EXIT_PASSED = 0,       // every handset passed
   EXIT_FAILED = 1,       // a run failed its expectation or limits
   EXIT_USAGE = 2,        // a wrong plan or wrong options; nothing was sent
-  EXIT_UNREACHABLE = 3,  // a handset could not be reached or went away
+  EXIT_UNREACHABLE = 3,  // a handset could not be reached, went away or its equipment failed
   EXIT_STOPPED = 4,      // stopped by SIGINT or SIGTERM; the runs so far are written
   EXIT_LOCAL = 7,        // the results could not be written
 };
@@ -51,10 +51,10 @@ const char HELP[] =
     "  --help                   this text\n"
     "  --version                the version\n"
     "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
-    "2 a wrong plan or options (nothing sent), 3 a handset could not be reached or\n"
-    "went away (the others' results are still written), 4 stopped by SIGINT or\n"
-    "SIGTERM (the runs done so far are written, the rest as errors), 7 the results\n"
-    "could not be written.\n";
+    "2 a wrong plan or options (nothing sent), 3 a handset could not be reached,\n"
+    "went away or its equipment failed (the others' results are still written),\n"
+    "4 stopped by SIGINT or SIGTERM (the runs done so far are written, the rest as\n"
+    "errors), 7 the results could not be written.\n";
 
 struct handset_option {
   std::string name, endpoint;

@@ -293,6 +293,10 @@ bool read_number(const std::string &text, double *value) {
   return true;
 }
 
+const char *expectation_name(expectation e) {
+  return e == expectation::OK ? "ok" : e == expectation::FAIL ? "fail" : "any";
+}
+
 bool line_words(const std::string &line, std::vector<std::string> *words, std::string *why) {
   return split_words(line, words, why);
 }

@@ -8,6 +8,9 @@
 #include <vector>
 
 enum class expectation { OK, FAIL, ANY };
+
+// "ok", "fail" or "any", as a plan writes it.
+const char *expectation_name(expectation e);
 enum class on_failure { CONTINUE, STOP };
 
 // Where a measurement's number is in the answer: the answer's value itself

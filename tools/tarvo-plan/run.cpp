@@ -36,10 +36,6 @@ bool meets(expectation e, outcome_class c) {
   return false;
 }
 
-const char *expect_name(expectation e) {
-  return e == expectation::OK ? "ok" : e == expectation::FAIL ? "fail" : "any";
-}
-
 std::string number_text(double v) {
   char buf[64];
   snprintf(buf, sizeof buf, "%.15g", v);
@@ -93,7 +89,8 @@ bool field_value(const measurement &m, const json &value, double *out, std::stri
       break;
   }
   if (found == nullptr || !found->is_number()) {
-    *why = m.name + ": the answer carries no " + (m.form == field_form::VALUE ? "single number in its value" : "field " + m.field) +
+    *why = m.name + ": the answer carries no " +
+           (m.form == field_form::VALUE ? "single number in its value" : "field " + m.field) +
            " (its value: " + value.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
     return false;
   }
@@ -266,7 +263,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
           }
           if (!meets(step.expect, c)) {
             r.result = verdict::FAIL;
-            r.reason = std::string("expected ") + expect_name(step.expect) + ", got " + outcome_reason(last);
+            r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
             break;
           }
         }
