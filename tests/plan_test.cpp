@@ -15,6 +15,8 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,8 +40,8 @@ namespace {
 const std::string EXAMPLE_PLAN = SOURCE_DIR "/examples/sim_station.yaml";
 const std::string JUNIT_SCHEMA = TEST_DATA_DIR "/junit.xsd";
 
-// The example's runs: 5 single steps, 5 frame counts and 5 gain codes.
-constexpr size_t EXAMPLE_RUNS = 15;
+// The example's runs: 9 single steps, 5 frame counts and 5 gain codes.
+constexpr size_t EXAMPLE_RUNS = 19;
 
 json read_record(const std::string &dir) { return json::parse(read_file(dir + "/record.json")); }
 
@@ -102,7 +104,7 @@ TEST(PlanHash, KnownDigests) {
 // status 2, and nothing reaches the handset.
 TEST(PlanRefused, EveryFaultAtItsPosition) {
   const struct {
-    const char *text;
+    std::string text;
     const char *where;  // LINE:COLUMN
     const char *what;
   } cases[] = {
@@ -130,6 +132,29 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
       {"- name: a\n", "1:1", "the plan must be a map of keys"},
       {"", "1:1", "the plan is empty"},
       {"name: x\n", "1:1", "the plan needs steps"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx}\n", "5:14",
+       "a measure needs a field or a pattern"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, field: value, pattern: '(1)'}\n",
+       "5:14", "a measure takes a field or a pattern, not both"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_reg rf 0x10 2\n    measure: {name: r, field: 'value[x]'}\n",
+       "5:31", "field must be value, value[N]"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_tx_power\n    measure: {name: p, field: level_c}\n", "5:31",
+       "field must be value, value[N]"},
+      // Every line as the daemon's structured path takes it, at its own position.
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 set_channel 6abc\n", "4:11",
+       "\"wlan0 set_channel 6abc\": set_channel: \"6abc\" is not a decimal number"},
+      {"name: x\nsteps:\n  - name: a\n    send: [wlan0 start, wlan0 set_reg bogus 0 0]\n", "4:25",
+       "\"wlan0 set_reg bogus 0 0\": set_reg: \"bogus\" is no register space"},
+      {"name: x\nsteps:\n  - name: a\n    send:\n      - wlan0 start\n      - wlan0 nosuch\n", "6:9",
+       "\"wlan0 nosuch\": unknown command \"nosuch\""},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_mac 1\n", "4:11", "get_mac: takes no words"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 set_mac zz\n", "4:11", "set_mac: \"zz\" is no MAC address"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_debug " + std::string(40, 'x') + "\n", "4:11",
+       "get_debug: a debug name has 1 to 32 characters"},
+      {"name: x\nsteps:\n  - name: a\n    send: start\n", "4:11", "a command line needs a device and a command"},
+      {"name: x\nsteps:\n  - name: a\n    send: 'wlan0 set_mac \"02:00'\n", "4:11", "unterminated quote"},
+      {"name: x\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6abc]}\n    send: 'wlan0 set_channel {ch}'\n",
+       "5:11", "\"wlan0 set_channel 6abc\" (ch=6abc): set_channel: \"6abc\" is not a decimal number"},
   };
   std::string dir = fresh_dir("plan_refused");
   // A handset that would see any connection the program made.
@@ -221,7 +246,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   // Not on a terminal: one line per finished handset, then where the report is.
   EXPECT_EQ(4, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
   for (const sim_handset &h : handsets) {
-    EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (15 of 15 runs passed, ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (19 of 19 runs passed, ")) << r.out;
   }
   EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/report.html\n"));
 
@@ -235,6 +260,21 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   for (const json &h : rec["handsets"]) {
     EXPECT_EQ("pass", h["verdict"]) << h["name"];
     expect_complete(h, EXAMPLE_RUNS);
+    // What the simulator answers, read by field: the settings read back,
+    // the RSSI with the LNA still off.
+    const struct {
+      size_t run;
+      const char *field;
+      double value;
+    } read_back[] = {{2, "value", 6}, {3, "value", -45}, {4, "level_a", 20}, {5, "level_b", 20}, {6, "value", 1}};
+    for (const auto &c : read_back) {
+      const json &m = h["steps"][c.run]["measure"];
+      EXPECT_EQ(c.field, m["field"]) << h["steps"][c.run]["label"];
+      EXPECT_EQ(nullptr, m["pattern"]) << h["steps"][c.run]["label"];
+      EXPECT_EQ(c.value, m["value"].get<double>()) << h["steps"][c.run]["label"];
+    }
+    EXPECT_EQ("MAC address", h["steps"][7]["step"]);
+    EXPECT_EQ("ok", h["steps"][7]["lines"][0]["outcome"]);
     for (const json &step : h["steps"]) {
       EXPECT_EQ("pass", step["verdict"]) << step["label"] << ": " << step["reason"];
       if (!step.contains("sweep")) continue;
@@ -251,9 +291,9 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
 
   expect_valid_junit(dir + "/out");
   EXPECT_EQ(3, junit_count(dir + "/out", "/testsuites/testsuite"));
-  EXPECT_EQ(45, junit_count(dir + "/out", "//testcase"));
+  EXPECT_EQ(57, junit_count(dir + "/out", "//testcase"));
   EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
-  EXPECT_EQ(15, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='15'][@failures='0']/testcase"));
+  EXPECT_EQ(19, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='19'][@failures='0']/testcase"));
 
   std::string html = read_file(dir + "/out/report.html");
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
@@ -269,9 +309,9 @@ TEST_F(PlanRun, LiveProgressOnATerminal) {
   run_result r = run_program({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("\033[2A")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\033[Khs1: 8/15 receive counter [frames=1000] pass")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: 15/15 stop the test thread pass")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: pass (15 of 15 runs passed, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs1: 12/19 receive counter [frames=1000] pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: 19/19 stop the test thread pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: pass (19 of 19 runs passed, ")) << r.out;
 }
 
 TEST_F(PlanRun, FailedExpectationAndLimitAndAStop) {
@@ -298,7 +338,8 @@ steps:
   ASSERT_EQ(4u, steps.size());
   EXPECT_EQ("pass", steps[0]["verdict"]);
   EXPECT_EQ("fail", steps[1]["verdict"]);
-  EXPECT_EQ("expected OK, answer: FAIL invalid cmd or cmd format", steps[1]["reason"]);
+  EXPECT_EQ("expected ok, got refused: the device \"eth0\" is no wlan interface", steps[1]["reason"]);
+  EXPECT_EQ("refused", steps[1]["lines"][0]["outcome"]);
   EXPECT_EQ("fail", steps[2]["verdict"]);
   EXPECT_EQ(300, steps[2]["measure"]["value"]);
   EXPECT_EQ(500, steps[2]["measure"]["min"]);
@@ -313,12 +354,166 @@ steps:
   EXPECT_EQ(1, junit_count(dir + "/out", "//testcase[@name='never sent']/skipped"));
   // The failure carries the handset's answer.
   EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='limit'][contains(., 'rx_end_count=300')]"));
-  EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='expectation'][.='FAIL invalid cmd or cmd format']"));
+  EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='expectation'][contains(., '\"outcome\":\"refused\"')]"));
   EXPECT_EQ(1, junit_count(dir + "/out", "/testsuites[@tests='4'][@failures='2'][@skipped='1'][@errors='0']"));
 
   std::string html = read_file(dir + "/out/report.html");
   EXPECT_NE(std::string::npos, html.find("<div class=\"overall fail\""));
   EXPECT_NE(std::string::npos, html.find("rx 300 frames outside 500 .. inf"));
+}
+
+// What a unit answers decides its runs: outcome ok meets expect ok, its
+// own refusals (a setting the radio refused among them) meet expect fail;
+// a measurement is read from a field of the answer's value or by a pattern
+// on its text, and a field the answer does not carry fails.
+TEST_F(PlanRun, OutcomesFieldsAndPatterns) {
+  start(1);
+  std::string plan = write_text(dir + "/outcomes.yaml", R"(name: outcomes
+steps:
+  - name: start
+    send: wlan0 start
+  - name: channel
+    send: [wlan0 set_channel 6, wlan0 get_channel]
+    measure: {name: channel, field: value, min: 6, max: 6}
+  - name: RSSI
+    send: wlan0 get_rssi
+    measure: {name: rssi, field: value, min: -60, max: -30, unit: dBm}
+  - name: RSSI on the text
+    send: wlan0 get_rssi
+    measure: {name: rssi_text, pattern: 'ret: (-?\d+) :end', min: -60, max: -30}
+  - name: MAC
+    send: wlan0 get_mac
+  - name: level B
+    send: [wlan0 set_tx_power 17, wlan0 get_tx_power]
+    measure: {name: level_b, field: level_b, min: 17, max: 17}
+  - name: register word 1
+    send: [wlan0 set_reg rf 0x14 0x2a, wlan0 get_reg rf 0x10 2]
+    measure: {name: word1, field: 'value[1]', min: 42, max: 42}
+  - name: channel 999
+    send: wlan0 set_channel 999
+  - name: refused channels
+    sweep: {variable: ch, values: [997, 998]}
+    send: 'wlan0 set_channel {ch}'
+  - name: register word 5
+    send: wlan0 get_reg rf 0x10 2
+    measure: {name: word5, field: 'value[5]'}
+  - name: no single number
+    send: wlan0 get_tx_power
+    measure: {name: power, field: value}
+  - name: refusal expected
+    send: wlan0 set_channel 999
+    expect: fail
+  - name: either
+    send: [wlan0 set_channel 999, wlan0 get_channel]
+    expect: any
+  - name: refusal expected but done
+    send: wlan0 get_channel
+    expect: fail
+)");
+  const std::string REFUSED = "expected ok, got radio_refused: the radio refused set_channel with status 2";
+  const struct {
+    const char *label;
+    const char *verdict;
+    std::string reason;
+    double value;  // NAN: nothing measured
+  } runs[] = {
+      {"start", "pass", "", NAN},
+      {"channel", "pass", "", 6},
+      {"RSSI", "pass", "", -45},
+      {"RSSI on the text", "pass", "", -45},
+      {"MAC", "pass", "", NAN},
+      {"level B", "pass", "", 17},
+      {"register word 1", "pass", "", 42},
+      {"channel 999", "fail", REFUSED, NAN},
+      {"refused channels [ch=997]", "fail", REFUSED, NAN},
+      {"refused channels [ch=998]", "fail", REFUSED, NAN},
+      {"register word 5", "fail", "word5: the answer carries no field value[5] (its value: [0,42])", NAN},
+      {"no single number", "fail",
+       "power: the answer carries no single number in its value (its value: {\"level_a\":17,\"level_b\":17})", NAN},
+      {"refusal expected", "pass", "", NAN},
+      {"either", "pass", "", NAN},
+      {"refusal expected but done", "fail", "expected fail, got ok", NAN},
+  };
+  run_result r = run_plan(words(plan));
+  EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+  json steps = read_record(dir + "/out")["handsets"][0]["steps"];
+  // The record keeps every run, the folded ones too.
+  ASSERT_EQ(std::size(runs), steps.size());
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const json &step = steps[i];
+    EXPECT_EQ(runs[i].label, step["label"]);
+    EXPECT_EQ(runs[i].verdict, step["verdict"]) << runs[i].label;
+    EXPECT_EQ(runs[i].reason, step["reason"]) << runs[i].label;
+    if (!std::isnan(runs[i].value)) {
+      EXPECT_EQ(runs[i].value, step["measure"]["value"].get<double>()) << runs[i].label;
+    }
+  }
+  EXPECT_EQ("02:00:00:00:00:01", json::parse(steps[4]["lines"][0]["answer"].get<std::string>())["value"]);
+  EXPECT_EQ("radio_refused", steps[7]["lines"][0]["outcome"]);
+  EXPECT_EQ("ret: (-?\\d+) :end", steps[3]["measure"]["pattern"]);
+  EXPECT_EQ(nullptr, steps[3]["measure"]["field"]);
+  EXPECT_EQ("value[1]", steps[6]["measure"]["field"]);
+
+  // Three refusals in a row for one reason are one row, on the console and
+  // in the report; the others each their own.
+  EXPECT_NE(std::string::npos, r.out.find("\n  hs1: fail ×3, channel 999 to refused channels [ch=998]: " + REFUSED + "\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n  hs1: fail, refusal expected but done: expected fail, got ok\n")) << r.out;
+  EXPECT_EQ(4u, occurrences(r.out, "\n  hs1: fail")) << r.out;
+  std::string html = read_file(dir + "/out/report.html");
+  EXPECT_EQ(1u, occurrences(html, "<td>channel 999 to refused channels [ch=998]</td><td class=\"fail\">fail ×3</td>"));
+  EXPECT_EQ(4u, occurrences(html, "<td class=\"fail\">fail")) << html;
+  EXPECT_NE(std::string::npos, html.find("read from the answer's field <code>value[1]</code>"));
+
+  expect_valid_junit(dir + "/out");
+  EXPECT_EQ(1, junit_count(dir + "/out", "/testsuites[@tests='15'][@failures='6'][@errors='0']"));
+  EXPECT_EQ(1, junit_count(dir + "/out", "//testcase[@name='channel 999']/failure[@type='expectation']"));
+}
+
+// The equipment failing is not the unit failing: a handset whose driver
+// (here its simulator) is gone has every run that needs it as an error,
+// named by its outcome, whatever the step expects; exit status 3.
+TEST_F(PlanRun, EquipmentErrorsAreNotFailures) {
+  start(2);
+  sim_handset &cut = handsets[1];
+  EXPECT_EQ(0, cut.sim->stop());
+  cut.sim.reset();
+  std::string plan = write_text(dir + "/equipment.yaml", R"(name: equipment
+steps:
+  - name: refused before the driver
+    send: eth0 start
+    expect: fail
+  - name: start
+    send: wlan0 start
+  - name: a refusal expected
+    send: wlan0 set_channel 999
+    expect: fail
+  - name: channel
+    send: wlan0 get_channel
+    measure: {name: channel, field: value}
+)");
+  run_result r = run_plan(words(plan));
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  json rec = read_record(dir + "/out");
+  EXPECT_EQ("pass", rec["handsets"][0]["verdict"]);
+  const json &h = rec["handsets"][1];
+  EXPECT_EQ("error", h["verdict"]);
+  EXPECT_EQ("", h["lost"]);
+  EXPECT_EQ("pass", h["steps"][0]["verdict"]);
+  for (size_t i : {1, 2, 3}) {
+    const json &step = h["steps"][i];
+    EXPECT_EQ("error", step["verdict"]) << step["label"];
+    EXPECT_EQ("driver_unreachable", step["lines"][0]["outcome"]) << step["label"];
+    std::string reason = step["reason"];
+    EXPECT_EQ(0u, reason.find("driver_unreachable: ")) << reason;
+    EXPECT_EQ(std::string::npos, reason.find("return value")) << reason;
+  }
+  EXPECT_NE(std::string::npos, r.out.find("\n  hs2: error ×3, start to channel: driver_unreachable: ")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("  hs1: ")) << r.out;
+  expect_valid_junit(dir + "/out");
+  EXPECT_EQ(3, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='3'][@failures='0']/testcase/error"));
+  std::string html = read_file(dir + "/out/report.html");
+  EXPECT_EQ(1u, occurrences(html, "<td>start to channel</td><td class=\"error\">error ×3</td>"));
 }
 
 TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
@@ -328,7 +523,7 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
   w.push_back("ghost=" + dir + "/nobody.sock");
   run_result r = run_plan(w);
   EXPECT_EQ(3, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("ghost: error (0 of 15 runs passed, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("ghost: error (0 of 19 runs passed, ")) << r.out;
 
   json rec = read_record(dir + "/out");
   ASSERT_EQ(2u, rec["handsets"].size());
@@ -343,7 +538,10 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
     EXPECT_EQ(0u, step["reason"].get<std::string>().find("cannot reach " + dir + "/nobody.sock: ")) << step["reason"];
   }
   expect_valid_junit(dir + "/out");
-  EXPECT_EQ(15, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='15']/testcase/error"));
+  EXPECT_EQ(19, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='19']/testcase/error"));
+  // The ghost's runs erred for one reason: the console shows them once.
+  EXPECT_NE(std::string::npos, r.out.find("  ghost: error ×19, start the test thread to stop the test thread: cannot reach "))
+      << r.out;
   EXPECT_EQ(0, junit_count(dir + "/out", "//testsuite[@name='hs1']/testcase/*[self::error or self::failure]"));
 }
 
@@ -460,7 +658,7 @@ TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
     std::string line;
     bool reached;
   } cases[] = {
-      {&on_unix, "wlan0 start\n", true},
+      {&on_unix, "{\"id\":1,\"words\":[\"wlan0\",\"start\"]}\n", true},
       {&on_tcp, "auth a-secret-of-the-station\n", false},
   };
   for (const auto &c : cases) {
@@ -484,6 +682,60 @@ TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
     close(stop[1]);
   }
   set_tcp_secret_file(TARVO_SECRET_FILE);
+}
+
+// A daemon that does not answer structured requests (an older tarvod
+// answers FAIL), refuses them as bad requests, or answers another request
+// leaves the handset unusable: its runs are errors, nothing more is sent.
+TEST(PlanHandset, DaemonWithoutStructuredAnswers) {
+  std::string dir = fresh_dir("plan_old_daemon");
+  std::string plan_path = write_text(dir + "/two.yaml", "name: two\nsteps:\n  - name: start\n    send: wlan0 start\n"
+                                                         "  - name: stop\n    send: wlan0 stop\n");
+  plan p;
+  std::string why;
+  ASSERT_TRUE(load_plan(plan_path, &p, &why)) << why;
+  const struct {
+    std::string answer;
+    const char *reason;
+  } cases[] = {
+      {"FAIL invalid cmd or cmd format",
+       "handset unusable: its daemon does not answer structured requests (an older tarvod?); it answered: FAIL invalid "
+       "cmd or cmd format"},
+      {"[1, 2]", "does not answer structured requests"},
+      {R"({"id":1,"ok":false,"outcome":"bad_request","reason":"the request is not valid JSON"})",
+       "handset unusable: its daemon refused a structured request as bad_request: the request is not valid JSON"},
+      {R"({"id":7,"ok":true,"outcome":"ok"})", "answered request 1 with another id"},
+      {R"({"id":1,"ok":true})", "without an outcome"},
+      {R"({"id":1,"ok":false,"outcome":"maybe"})", "an unknown outcome maybe"},
+  };
+  for (const auto &c : cases) {
+    silent_daemon old;
+    old.endpoint = dir + "/old.sock";
+    unlink(old.endpoint.c_str());
+    old.listener = listen_unix(old.endpoint.c_str(), SOCK_STREAM, &why);
+    ASSERT_GE(old.listener, 0) << why;
+    auto running = std::async(std::launch::async, [&] {
+      return run_handset(p, "old", old.endpoint, 10000, -1, progress_fn());
+    });
+    EXPECT_EQ("{\"id\":1,\"words\":[\"wlan0\",\"start\"]}\n", old.first_line());
+    std::string answer = c.answer + std::string(1, '\0');
+    ASSERT_EQ(static_cast<ssize_t>(answer.size()), send(old.client, answer.data(), answer.size(), MSG_NOSIGNAL));
+    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(10))) << c.answer;
+    handset_result h = running.get();
+    EXPECT_TRUE(h.reached);
+    EXPECT_EQ(verdict::ERROR, h.result) << c.answer;
+    EXPECT_NE(std::string::npos, h.lost.find(c.reason)) << h.lost;
+    ASSERT_EQ(2u, h.steps.size());
+    EXPECT_EQ(h.lost, h.steps[0].reason);
+    EXPECT_TRUE(h.steps[0].lines[0].answered);
+    EXPECT_EQ(verdict::ERROR, h.steps[1].result);
+    EXPECT_FALSE(h.steps[1].lines[0].sent) << c.answer;
+    // The station hung up after the answer it could not use.
+    char byte;
+    pollfd q = {old.client, POLLIN, 0};
+    ASSERT_EQ(1, poll(&q, 1, 10000));
+    EXPECT_EQ(0, recv(old.client, &byte, 1, 0)) << c.answer;
+  }
 }
 
 // The process ids whose parent is pid.

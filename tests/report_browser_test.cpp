@@ -69,7 +69,7 @@ steps:
     measure: {name: rf_gain, pattern: 'is :\s*(0x[0-9a-f]+)', max: 0xf00}
   - name: lna
     send: [wlan0 lna_on, wlan0 lna_status]
-    measure: {name: lna, pattern: 'retult: (\d+)', min: 1}
+    measure: {name: lna, field: value, min: 1}
 )");
   std::vector<std::string> words = {plan, "--out", dir + "/out"};
   for (const std::string &o : handset_options(handsets)) words.push_back(o);

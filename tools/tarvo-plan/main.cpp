@@ -32,7 +32,7 @@ enum tarvo_plan_exit_status {
   EXIT_PASSED = 0,       // every handset passed
   EXIT_FAILED = 1,       // a run failed its expectation or limits
   EXIT_USAGE = 2,        // a wrong plan or wrong options; nothing was sent
-  EXIT_UNREACHABLE = 3,  // a handset could not be reached or went away
+  EXIT_UNREACHABLE = 3,  // a handset could not be reached, went away or its equipment failed
   EXIT_STOPPED = 4,      // stopped by SIGINT or SIGTERM; the runs so far are written
   EXIT_LOCAL = 7,        // the results could not be written
 };
@@ -51,10 +51,10 @@ const char HELP[] =
     "  --help                   this text\n"
     "  --version                the version\n"
     "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
-    "2 a wrong plan or options (nothing sent), 3 a handset could not be reached or\n"
-    "went away (the others' results are still written), 4 stopped by SIGINT or\n"
-    "SIGTERM (the runs done so far are written, the rest as errors), 7 the results\n"
-    "could not be written.\n";
+    "2 a wrong plan or options (nothing sent), 3 a handset could not be reached,\n"
+    "went away or its equipment failed (the others' results are still written),\n"
+    "4 stopped by SIGINT or SIGTERM (the runs done so far are written, the rest as\n"
+    "errors), 7 the results could not be written.\n";
 
 struct handset_option {
   std::string name, endpoint;
@@ -71,8 +71,8 @@ bool is_handset_name(const std::string &name) {
 // otherwise one line per handset when it has finished.
 class progress_view {
  public:
-  progress_view(const std::vector<handset_option> &handsets, size_t runs)
-      : live_(isatty(STDOUT_FILENO) == 1), runs_(runs), lines_(handsets.size()) {
+  progress_view(const plan &p, const std::vector<handset_option> &handsets)
+      : p_(&p), live_(isatty(STDOUT_FILENO) == 1), runs_(runs_in(p)), lines_(handsets.size()) {
     for (size_t i = 0; i < handsets.size(); ++i) lines_[i] = handsets[i].name + ": waiting";
     if (live_) {
       for (const std::string &l : lines_) printf("%s\n", l.c_str());
@@ -84,6 +84,18 @@ class progress_view {
     std::lock_guard<std::mutex> hold(lock_);
     lines_[i] = name + ": " + std::to_string(done) + "/" + std::to_string(runs_) + " " + label + " " + verdict_name(v);
     redraw();
+  }
+
+  // The runs that did not pass, a line per row of failures.
+  static std::string failures(const plan &p, const handset_result &h) {
+    std::string text;
+    for (const failure_row &row : failure_rows(h)) {
+      const step_result &r = h.steps[row.first];
+      text += "  " + h.name + ": " + verdict_name(r.result) +
+              (row.count() > 1 ? " ×" + std::to_string(row.count()) : "") + ", " + run_label(p, r) +
+              (row.count() > 1 ? " to " + run_label(p, h.steps[row.last]) : "") + ": " + r.reason + "\n";
+    }
+    return text;
   }
 
   void finished(size_t i, const handset_result &h) {
@@ -98,9 +110,17 @@ class progress_view {
     if (live_) {
       redraw();
     } else {
-      printf("%s\n", line.c_str());
+      printf("%s\n%s", line.c_str(), failures(*p_, h).c_str());
       fflush(stdout);
     }
+  }
+
+  // On a terminal the failures follow the redrawn lines, once every handset
+  // has finished.
+  void all_finished(const std::vector<handset_result> &handsets) {
+    if (!live_) return;
+    for (const handset_result &h : handsets) fputs(failures(*p_, h).c_str(), stdout);
+    fflush(stdout);
   }
 
  private:
@@ -115,6 +135,7 @@ class progress_view {
     fflush(stdout);
   }
 
+  const plan *p_;
   bool live_;
   size_t runs_;
   std::vector<std::string> lines_;
@@ -195,8 +216,7 @@ int main(int argc, char **argv) {
   rec.started = utc_now();
   double start = monotonic_ms_exact();
 
-  const size_t runs = runs_in(p);
-  progress_view view(handsets, runs);
+  progress_view view(p, handsets);
   rec.handsets.resize(handsets.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < handsets.size(); ++i) {
@@ -209,6 +229,7 @@ int main(int argc, char **argv) {
     });
   }
   for (std::thread &t : threads) t.join();
+  view.all_finished(rec.handsets);
   rec.ended = utc_now();
   rec.duration_ms = monotonic_ms_exact() - start;
 

@@ -12,6 +12,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "commands/facts.h"
+#include "commands/strict_words.h"
+#include "line.h"
+
 namespace {
 
 struct plan_error {
@@ -77,6 +81,36 @@ void check_variables(const YAML::Node &where, const std::string &line, const std
   }
 }
 
+// The keys of the object values that answers carry (get_tx_power, get_rx_ok).
+const char *const VALUE_KEYS[] = {"level_a", "level_b", "rx_end_count", "rx_err_end_count", "fcs_fail_count"};
+
+void read_field(const YAML::Node &node, measurement *m) {
+  m->field = text_of(node, "field");
+  const std::string &f = m->field;
+  if (f == "value") {
+    m->form = field_form::VALUE;
+    return;
+  }
+  const std::string open = "value[";
+  if (f.compare(0, open.size(), open) == 0 && f.size() > open.size() + 1 && f.back() == ']') {
+    std::string digits = f.substr(open.size(), f.size() - open.size() - 1);
+    if (digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos) {
+      m->form = field_form::INDEX;
+      m->index = static_cast<size_t>(std::stoul(digits));
+      return;
+    }
+  }
+  for (const char *key : VALUE_KEYS)
+    if (f == key) {
+      m->form = field_form::KEY;
+      m->key = f;
+      return;
+    }
+  std::string keys;
+  for (const char *key : VALUE_KEYS) keys += std::string(", ") + key;
+  fail(node, "field must be value, value[N] (N a word of the registers)" + keys);
+}
+
 double limit_of(const YAML::Node &node, const std::string &what) {
   double value;
   if (!node.IsScalar() || !read_number(node.Scalar(), &value)) fail(node, what + " must be a number");
@@ -85,8 +119,9 @@ double limit_of(const YAML::Node &node, const std::string &what) {
 
 measurement read_measure(const YAML::Node &node) {
   measurement m;
-  bool has_name = false, has_pattern = false;
-  for (const auto &[key, value] : map_entries(node, {"name", "pattern", "min", "max", "unit"}, "a measure")) {
+  bool has_name = false, has_pattern = false, has_field = false;
+  for (const auto &[key, value] :
+       map_entries(node, {"name", "pattern", "field", "min", "max", "unit"}, "a measure")) {
     const std::string &k = key.Scalar();
     if (k == "name") {
       m.name = text_of(value, "the measure's name");
@@ -100,6 +135,9 @@ measurement read_measure(const YAML::Node &node) {
       }
       if (m.regex.mark_count() < 1) fail(value, "pattern needs a group, (...), around the number");
       has_pattern = true;
+    } else if (k == "field") {
+      read_field(value, &m);
+      has_field = true;
     } else if (k == "min") {
       m.min = limit_of(value, "min");
     } else if (k == "max") {
@@ -109,7 +147,8 @@ measurement read_measure(const YAML::Node &node) {
     }
   }
   if (!has_name) fail(node, "a measure needs a name");
-  if (!has_pattern) fail(node, "a measure needs a pattern");
+  if (!has_pattern && !has_field) fail(node, "a measure needs a field or a pattern");
+  if (has_pattern && has_field) fail(node, "a measure takes a field or a pattern, not both");
   if (m.min && m.max && *m.min > *m.max) fail(node, "min is above max");
   return m;
 }
@@ -180,9 +219,19 @@ plan_step read_step(const YAML::Node &node) {
   if (step.send.empty()) fail(node, "step \"" + step.name + "\" needs send");
   for (size_t i = 0; i < step.send.size(); ++i) {
     check_variables(line_nodes[i], step.send[i], step.sweep_variable);
-    if (step.sweep_values.empty()) check_line(line_nodes[i], step.send[i]);
-    for (size_t v = 0; v < step.sweep_values.size(); ++v)
-      check_line(value_nodes[v], lines_for(step, step.sweep_values[v])[i]);
+    if (step.sweep_values.empty()) {
+      check_line(line_nodes[i], step.send[i]);
+      std::string problem = line_problem(step.send[i]);
+      if (!problem.empty()) fail(line_nodes[i], "\"" + step.send[i] + "\": " + problem);
+    }
+    for (size_t v = 0; v < step.sweep_values.size(); ++v) {
+      const std::string line = lines_for(step, step.sweep_values[v])[i];
+      check_line(value_nodes[v], line);
+      // The line is where it is written; the value is named.
+      std::string problem = line_problem(line);
+      if (!problem.empty())
+        fail(line_nodes[i], "\"" + line + "\" (" + step.sweep_variable + "=" + step.sweep_values[v] + "): " + problem);
+    }
   }
   return step;
 }
@@ -242,6 +291,32 @@ bool read_number(const std::string &text, double *value) {
   if (end == text.c_str() || *end != '\0' || errno == ERANGE) return false;
   *value = d;
   return true;
+}
+
+const char *expectation_name(expectation e) {
+  return e == expectation::OK ? "ok" : e == expectation::FAIL ? "fail" : "any";
+}
+
+bool line_words(const std::string &line, std::vector<std::string> *words, std::string *why) {
+  return split_words(line, words, why);
+}
+
+std::string line_problem(const std::string &line) {
+  std::vector<std::string> words;
+  std::string why;
+  if (!line_words(line, &words, &why)) return why;
+  if (words.size() < 2) return "a command line needs a device and a command";
+  const command_facts *facts = command_facts_find(words[1].c_str());
+  if (facts == nullptr) return "unknown command \"" + words[1] + "\"";
+  // The checks take the words as C strings after the command word.
+  std::vector<char *> argv;
+  for (size_t i = 2; i < words.size(); ++i) argv.push_back(words[i].data());
+  argv.push_back(nullptr);
+  strict_words checked;
+  char reason[256];
+  if (!strict_check(*facts, static_cast<int>(words.size() - 2), argv.data(), &checked, reason, sizeof reason))
+    return reason;
+  return "";
 }
 
 std::vector<std::string> lines_for(const plan_step &step, const std::string &value) {

@@ -8,12 +8,24 @@
 #include <vector>
 
 enum class expectation { OK, FAIL, ANY };
+
+// "ok", "fail" or "any", as a plan writes it.
+const char *expectation_name(expectation e);
 enum class on_failure { CONTINUE, STOP };
+
+// Where a measurement's number is in the answer: the answer's value itself
+// (a one-number getter), one key of an object value, or one word of an
+// array value (value[N], the registers).
+enum class field_form { VALUE, KEY, INDEX };
 
 struct measurement {
   std::string name;
-  std::string pattern;  // as written in the plan
-  std::regex regex;     // its first group is the value
+  std::string pattern;  // as written in the plan; empty when the field is given
+  std::regex regex;     // its first group is the value, searched in the answer's text
+  std::string field;    // as written in the plan; empty when the pattern is given
+  field_form form = field_form::VALUE;
+  std::string key;      // the key of a KEY field
+  size_t index = 0;     // the word of an INDEX field
   std::optional<double> min, max;
   std::string unit;
 };
@@ -33,6 +45,15 @@ struct plan {
   std::string text;  // the file as read, for its hash
   std::vector<plan_step> steps;
 };
+
+// Splits a send line into the words of a structured request, as the daemon
+// splits a plain line. Returns false with why when it cannot be split.
+bool line_words(const std::string &line, std::vector<std::string> *words, std::string *why);
+
+// Checks a send line as the daemon's structured path will take it: a device
+// word, a command of the list, and words that fit the command. Returns an
+// empty text when it does, otherwise what is wrong.
+std::string line_problem(const std::string &line);
 
 // Reads the plan at path. Returns false with one message of the form
 // "FILE:LINE:COLUMN: what is wrong" (or "FILE: why" when it cannot be read)

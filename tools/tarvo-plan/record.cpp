@@ -8,15 +8,11 @@ namespace {
 // Keys in the order a reader looks for them: the plan, then the handsets.
 using json = nlohmann::ordered_json;
 
-const char *expect_name(expectation e) {
-  return e == expectation::OK ? "ok" : e == expectation::FAIL ? "fail" : "any";
-}
-
 json limit(const std::optional<double> &v) { return v ? json(*v) : json(nullptr); }
 
 json step_json(const plan &p, const step_result &r) {
   const plan_step &s = p.steps[r.step];
-  json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expect_name(s.expect)},
+  json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expectation_name(s.expect)},
             {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
   if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
   j["lines"] = json::array();
@@ -25,13 +21,19 @@ json step_json(const plan &p, const step_result &r) {
     if (l.sent) {
       line["answered"] = l.answered;
       line["answer"] = l.answered ? json(l.answer) : json(nullptr);
+      line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
       line["duration_ms"] = l.duration_ms;
     }
     j["lines"].push_back(line);
   }
   if (s.measure) {
     const measurement &m = *s.measure;
-    json mj = {{"name", m.name}, {"pattern", m.pattern}, {"unit", m.unit}, {"min", limit(m.min)}, {"max", limit(m.max)}};
+    json mj = {{"name", m.name},
+               {"pattern", m.field.empty() ? json(m.pattern) : json(nullptr)},
+               {"field", m.field.empty() ? json(nullptr) : json(m.field)},
+               {"unit", m.unit},
+               {"min", limit(m.min)},
+               {"max", limit(m.max)}};
     if (r.measure) {
       mj["value"] = r.measure->value ? json(*r.measure->value) : json(nullptr);
       mj["text"] = r.measure->text;

@@ -216,7 +216,9 @@ std::string measurements(const run_record &rec) {
     any = true;
     s += "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
          ", limits " + limit_text(m.min) + " .. " + limit_text(m.max) + (m.unit.empty() ? "" : " " + h(m.unit)) +
-         ", read from the answer with <code>" + h(m.pattern) + "</code></p>\n";
+         (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
+                          : ", read from the answer's field <code>" + h(m.field) + "</code>") +
+         "</p>\n";
     if (!step.sweep_variable.empty()) s += plot(rec, i);
     s += "<table><tr>";
     if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
@@ -246,32 +248,22 @@ std::string measurements(const run_record &rec) {
 }
 
 // The runs that did not pass, with what the handset answered. Runs in a row
-// that erred for one reason (a handset not reached, or gone) are one row.
+// with one verdict and one reason are one row, with their count.
 std::string problems(const run_record &rec) {
   std::string s;
   for (const handset_result &hs : rec.handsets) {
-    for (size_t k = 0; k < hs.steps.size(); ++k) {
-      const step_result &r = hs.steps[k];
-      if (r.result == verdict::PASS || r.result == verdict::SKIPPED) continue;
-      size_t last = k;
-      while (r.result == verdict::ERROR && last + 1 < hs.steps.size() &&
-             hs.steps[last + 1].result == verdict::ERROR && hs.steps[last + 1].reason == r.reason)
-        ++last;
-      if (last > k) {
-        s += "<tr><td>" + h(hs.name) + "</td><td>" + std::to_string(last - k + 1) + " runs, " +
-             h(run_label(*rec.p, r)) + " to " + h(run_label(*rec.p, hs.steps[last])) +
-             "</td><td class=\"error\">error</td><td>" + h(r.reason) + "</td><td></td></tr>\n";
-        k = last;
-        continue;
-      }
+    for (const failure_row &row : failure_rows(hs)) {
+      const step_result &r = hs.steps[row.first];
+      std::string runs = h(run_label(*rec.p, r));
+      if (row.count() > 1) runs += " to " + h(run_label(*rec.p, hs.steps[row.last]));
       std::string exchange;
       for (const line_result &l : r.lines) {
         if (!l.sent) continue;
         exchange += "> " + l.line + "\n" + (l.answered ? "< " + l.answer : std::string("(no answer)")) + "\n";
       }
-      s += "<tr><td>" + h(hs.name) + "</td><td>" + h(run_label(*rec.p, r)) + "</td><td class=\"" +
-           verdict_name(r.result) + "\">" + verdict_name(r.result) + "</td><td>" + h(r.reason) + "</td><td><pre>" +
-           h(exchange) + "</pre></td></tr>\n";
+      s += "<tr><td>" + h(hs.name) + "</td><td>" + runs + "</td><td class=\"" + verdict_name(r.result) + "\">" +
+           verdict_name(r.result) + (row.count() > 1 ? " ×" + std::to_string(row.count()) : "") + "</td><td>" +
+           h(r.reason) + "</td><td><pre>" + h(exchange) + "</pre></td></tr>\n";
     }
   }
   if (s.empty()) return "<p>Every run passed.</p>\n";

@@ -4,29 +4,37 @@
 
 #include <time.h>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon_link.h"
 #include "monotonic_exact.h"
 
 namespace {
 
+using json = nlohmann::json;
+
 double ms_since(double start_ms) { return monotonic_ms_exact() - start_ms; }
 
-// The reply line's first word: the word alone, or followed by a space and
-// the text.
-bool starts_with_word(const std::string &answer, const std::string &word) {
-  return answer.compare(0, word.size(), word) == 0 && (answer.size() == word.size() || answer[word.size()] == ' ');
+// What an answer's outcome says of the handset.
+enum class outcome_class { OK, REFUSAL, EQUIPMENT, UNKNOWN };
+
+outcome_class classify(const std::string &outcome) {
+  if (outcome == "ok") return outcome_class::OK;
+  for (const char *o : {"refused", "unknown_command", "radio_refused", "driver_error"})
+    if (outcome == o) return outcome_class::REFUSAL;
+  for (const char *o : {"driver_unreachable", "no_answer", "malformed_answer", "tool_failed"})
+    if (outcome == o) return outcome_class::EQUIPMENT;
+  return outcome_class::UNKNOWN;
 }
 
-bool meets(expectation e, const std::string &answer) {
+bool meets(expectation e, outcome_class c) {
   switch (e) {
-    case expectation::OK: return starts_with_word(answer, "OK");
-    case expectation::FAIL: return starts_with_word(answer, "FAIL");
-    case expectation::ANY: return true;
+    case expectation::OK: return c == outcome_class::OK;
+    case expectation::FAIL: return c == outcome_class::REFUSAL;
+    case expectation::ANY: return c == outcome_class::OK || c == outcome_class::REFUSAL;
   }
   return false;
 }
-
-const char *expected_text(expectation e) { return e == expectation::OK ? "OK" : "FAIL"; }
 
 std::string number_text(double v) {
   char buf[64];
@@ -34,25 +42,87 @@ std::string number_text(double v) {
   return buf;
 }
 
-// Reads the measurement from the answer and judges it against the limits.
-measured measure_answer(const measurement &m, const std::string &answer, std::string *reason) {
-  measured out;
-  std::smatch match;
-  if (!std::regex_search(answer, match, m.regex) || !match[1].matched) {
-    out.result = verdict::FAIL;
-    *reason = "the answer does not match the pattern of " + m.name;
-    return out;
+std::string text_of(const json &answer, const char *key) {
+  auto it = answer.find(key);
+  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The outcome and the answer's reason, as a run's reason names them.
+std::string outcome_reason(const json &answer) {
+  std::string reason = text_of(answer, "reason");
+  return text_of(answer, "outcome") + (reason.empty() ? "" : ": " + reason);
+}
+
+// An answer cut short enough to quote.
+std::string quoted(const std::string &answer) {
+  return answer.size() > 120 ? answer.substr(0, 120) + "..." : answer;
+}
+
+// Why answer is not a structured answer to request id; empty when it is.
+std::string answer_problem(const json &answer, const std::string &raw, long long id) {
+  if (answer.is_discarded() || !answer.is_object())
+    return "its daemon does not answer structured requests (an older tarvod?); it answered: " + quoted(raw);
+  auto outcome = answer.find("outcome");
+  if (outcome == answer.end() || !outcome->is_string())
+    return "its daemon answered a structured request without an outcome: " + quoted(raw);
+  auto answered_id = answer.find("id");
+  if (answered_id == answer.end() || *answered_id != json(id))
+    return "its daemon answered request " + std::to_string(id) + " with another id: " + quoted(raw);
+  if (*outcome == "bad_request")
+    return "its daemon refused a structured request as bad_request: " + text_of(answer, "reason");
+  if (classify(*outcome) == outcome_class::UNKNOWN)
+    return "its daemon answered an unknown outcome " + outcome->get<std::string>();
+  return "";
+}
+
+// The number that the measurement's field names in the answer's value, or
+// why there is none.
+bool field_value(const measurement &m, const json &value, double *out, std::string *why) {
+  const json *found = nullptr;
+  switch (m.form) {
+    case field_form::VALUE: found = &value; break;
+    case field_form::KEY:
+      if (value.is_object() && value.contains(m.key)) found = &value[m.key];
+      break;
+    case field_form::INDEX:
+      if (value.is_array() && m.index < value.size()) found = &value[m.index];
+      break;
   }
-  out.text = match[1].str();
+  if (found == nullptr || !found->is_number()) {
+    *why = m.name + ": the answer carries no " +
+           (m.form == field_form::VALUE ? "single number in its value" : "field " + m.field) +
+           " (its value: " + value.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+    return false;
+  }
+  *out = found->get<double>();
+  return true;
+}
+
+// Reads the measurement from the answer to the step's last line and judges
+// it against the limits.
+measured measure_answer(const measurement &m, const json &answer, std::string *reason) {
+  measured out;
+  out.result = verdict::FAIL;
   double value;
-  if (!read_number(out.text, &value)) {
-    out.result = verdict::FAIL;
-    *reason = m.name + ": \"" + out.text + "\" is not a number";
-    return out;
+  if (!m.field.empty()) {
+    auto it = answer.find("value");
+    if (!field_value(m, it == answer.end() ? json() : *it, &value, reason)) return out;
+    out.text = number_text(value);
+  } else {
+    const std::string text = text_of(answer, "text");
+    std::smatch match;
+    if (!std::regex_search(text, match, m.regex) || !match[1].matched) {
+      *reason = "the answer's text does not match the pattern of " + m.name;
+      return out;
+    }
+    out.text = match[1].str();
+    if (!read_number(out.text, &value)) {
+      *reason = m.name + ": \"" + out.text + "\" is not a number";
+      return out;
+    }
   }
   out.value = value;
   if ((m.min && value < *m.min) || (m.max && value > *m.max)) {
-    out.result = verdict::FAIL;
     *reason = m.name + " " + number_text(value) + (m.unit.empty() ? "" : " " + m.unit) + " outside " +
               (m.min ? number_text(*m.min) : std::string("-inf")) + " .. " +
               (m.max ? number_text(*m.max) : std::string("inf"));
@@ -86,6 +156,21 @@ std::string run_label(const plan &p, const step_result &r) {
   return s.name + " [" + s.sweep_variable + "=" + r.sweep_value + "]";
 }
 
+std::vector<failure_row> failure_rows(const handset_result &h) {
+  std::vector<failure_row> rows;
+  for (size_t k = 0; k < h.steps.size(); ++k) {
+    const step_result &r = h.steps[k];
+    if (r.result != verdict::FAIL && r.result != verdict::ERROR) continue;
+    failure_row row{k, k};
+    while (row.last + 1 < h.steps.size() && h.steps[row.last + 1].result == r.result &&
+           h.steps[row.last + 1].reason == r.reason)
+      ++row.last;
+    rows.push_back(row);
+    k = row.last;
+  }
+  return rows;
+}
+
 std::string utc_now() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -111,6 +196,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   h.reached = link.reach(endpoint, &why);
   if (!h.reached) h.lost = link.stopped() ? STOPPED : "cannot reach " + endpoint + ": " + why;
   std::string stopped_by;  // the run whose failure stops the plan
+  long long request_id = 0;
 
   size_t done = 0;
   for (size_t i = 0; i < p.steps.size(); ++i) {
@@ -134,6 +220,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
         r.reason = "skipped: " + stopped_by + " failed and stops the plan";
       } else {
         r.result = verdict::PASS;
+        json last;  // the answer to the step's last line
         for (line_result &l : r.lines) {
           if (link.stopped()) {
             h.lost = STOPPED;
@@ -141,9 +228,14 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
             r.reason = h.lost;
             break;
           }
+          std::vector<std::string> words;
+          line_words(l.line, &words, &why);  // the plan's lines were split when it was loaded
+          const long long id = ++request_id;
+          const std::string request =
+              json{{"id", id}, {"words", words}}.dump(-1, ' ', false, json::error_handler_t::replace);
           double sent_at = monotonic_ms_exact();
           l.sent = true;
-          l.answered = link.exchange(l.line, timeout_ms, &l.answer, &why);
+          l.answered = link.exchange(request, timeout_ms, &l.answer, &why);
           l.duration_ms = ms_since(sent_at);
           if (!l.answered) {
             h.lost = link.stopped() ? STOPPED : "handset gone: " + why;
@@ -151,14 +243,32 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
             r.reason = h.lost;
             break;
           }
-          if (!meets(step.expect, l.answer)) {
+          last = json::parse(l.answer, nullptr, false);
+          std::string problem = answer_problem(last, l.answer, id);
+          if (!problem.empty()) {
+            // Nothing more it answers can be read: the handset is lost.
+            if (last.is_object()) l.outcome = text_of(last, "outcome");
+            link.hang_up();
+            h.lost = "handset unusable: " + problem;
+            r.result = verdict::ERROR;
+            r.reason = h.lost;
+            break;
+          }
+          l.outcome = text_of(last, "outcome");
+          outcome_class c = classify(l.outcome);
+          if (c == outcome_class::EQUIPMENT) {
+            r.result = verdict::ERROR;
+            r.reason = outcome_reason(last);
+            break;
+          }
+          if (!meets(step.expect, c)) {
             r.result = verdict::FAIL;
-            r.reason = std::string("expected ") + expected_text(step.expect) + ", answer: " + l.answer;
+            r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
             break;
           }
         }
         if (r.result == verdict::PASS && step.measure) {
-          r.measure = measure_answer(*step.measure, r.lines.back().answer, &r.reason);
+          r.measure = measure_answer(*step.measure, last, &r.reason);
           r.result = r.measure->result;
         }
         if (r.result == verdict::FAIL && step.on_fail == on_failure::STOP) stopped_by = run_label(p, r);

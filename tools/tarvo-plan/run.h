@@ -19,13 +19,14 @@ struct line_result {
   std::string line;
   bool sent = false;      // false: an earlier line of the step ended it
   bool answered = false;  // false: the daemon went away or did not answer
-  std::string answer;     // without the zero byte
+  std::string answer;     // the daemon's structured answer, without the zero byte
+  std::string outcome;    // the answer's outcome; empty when there is none
   double duration_ms = 0;
 };
 
 struct measured {
   std::optional<double> value;  // absent when the answer held no number
-  std::string text;             // the matched group, as the answer had it
+  std::string text;             // the matched group, or the field, as the answer had it
   verdict result = verdict::ERROR;
 };
 
@@ -57,13 +58,28 @@ size_t runs_in(const plan &p);
 // The name of a run as the outputs show it: "step" or "step [variable=value]".
 std::string run_label(const plan &p, const step_result &r);
 
+// Runs in a row of one handset that did not pass with one verdict (fail or
+// error) for one reason, first..last indexes into its steps: the console
+// and the report show each such row once, with its count.
+struct failure_row {
+  size_t first = 0, last = 0;
+  size_t count() const { return last - first + 1; }
+};
+std::vector<failure_row> failure_rows(const handset_result &h);
+
 // Called after each run with the number of runs done.
 using progress_fn = std::function<void(size_t done, const step_result &last)>;
 
-// Runs every step of p in order on the handset at endpoint. Never throws
-// for anything the daemon does; a handset that cannot be reached, or that
-// goes away, gets its remaining runs as errors, and so does one whose run
-// stop_fd (-1: none) ends by becoming readable.
+// Runs every step of p in order on the handset at endpoint, each line as a
+// structured request. Never throws for anything the daemon does. A run that
+// meets its expectation and limits passes; one whose unit refused (refused,
+// unknown_command, radio_refused, driver_error) against it, or whose
+// measurement is missing or outside its limits, fails; one whose equipment
+// failed (driver_unreachable, no_answer, malformed_answer, tool_failed) is
+// an error. A handset that cannot be reached, that goes away, or whose
+// daemon does not answer structured requests (bad_request, or an answer
+// that is not one) gets its remaining runs as errors, and so does one whose
+// run stop_fd (-1: none) ends by becoming readable.
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
                            int stop_fd, const progress_fn &progress);
 
