@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "process_support.h"
+#include "tarvo.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 #include "unix_socket.h"
@@ -168,6 +169,18 @@ constexpr int MALFORMED = 11;
 
 const std::string BAD = "ret: malformed answer from the driver: ";
 
+// The structured path's outcome for a run of the tool that ended with code.
+const char *outcome_of(int code) {
+  switch (code) {
+    case 0: return "ok";
+    case 4: return "driver_unreachable";
+    case 5: return "driver_error";
+    case 6: return "no_answer";
+    case MALFORMED: return "malformed_answer";
+  }
+  return "tool_failed";
+}
+
 TEST(ToolAnswerTest, HostileDriver) {
   std::string dir = socket_dir() + "/hostile";
   mkdir(dir.c_str(), 0700);
@@ -175,6 +188,10 @@ TEST(ToolAnswerTest, HostileDriver) {
   write_result_log("");
   remove_result_log();
   fake_driver driver(path);
+  // For the structured path's runs, which the library starts itself.
+  setenv("PATH", (TOOLS + ":" + getenv("PATH")).c_str(), 1);
+  setenv("TARVO_SIM_SOCKET", path.c_str(), 1);
+  setenv("TARVO_TIMEOUT_MS", "1000", 1);
 
   const std::string six = attr(3, u32(6));
   struct {
@@ -273,6 +290,26 @@ TEST(ToolAnswerTest, HostileDriver) {
     // Only the wrapper, if any, speaks on standard error.
     if (getenv("TARVO_TEST_TOOL_WRAPPER") == nullptr) {
       EXPECT_EQ("", r.err) << c.name;
+
+      // The same answers through the structured path, which runs the tool
+      // itself: its outcome names what the tool's status said, and its text
+      // is the tool's.
+      driver.serve(c.answers, c.lookup_too, c.close_at_once);
+      std::vector<std::string> words = {"wlan0"};
+      words.insert(words.end(), c.words.begin(), c.words.end());
+      std::vector<char *> argv;
+      for (std::string &w : words) argv.push_back(w.data());
+      tarvo_result result;
+      tarvo_run(static_cast<int>(argv.size()), argv.data(), &result);
+      driver.wait();
+      EXPECT_STREQ(outcome_of(c.exit_code), tarvo_outcome_name(result.outcome)) << c.name << ": " << result.reason;
+      EXPECT_EQ(replace_all(replace_all(c.out, "%SEQ+1%", std::to_string(driver.seq + 1)), "%SEQ%",
+                            std::to_string(driver.seq)),
+                result.text)
+          << c.name;
+      if (c.exit_code == 5) {
+        EXPECT_EQ(-5, result.driver_errno) << c.name;
+      }
     }
   }
   remove_result_log();
