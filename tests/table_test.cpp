@@ -129,6 +129,11 @@ TEST(TableTest, EveryRowIsExportedUnderItsName) {
     void *entry = nullptr;
     ASSERT_NE(0, dladdr1(row, &info, &entry, RTLD_DL_SYMENT));
     const ElfW(Sym) *sym = static_cast<const ElfW(Sym) *>(entry);
+    // The first row shares its address with the bound __start___cmd, and
+    // the loader may name either there (which, depends on the linker's
+    // symbol order); the ABI's symbol list holds every row's size anyway.
+    if (i == 0 && info.dli_sname != nullptr && std::string(info.dli_sname) == "__start___cmd") continue;
+    EXPECT_STREQ(symbol.c_str(), info.dli_sname);
     EXPECT_EQ(sizeof(cmd), sym->st_size) << symbol;
     EXPECT_EQ(STT_OBJECT, (sym->st_info & 0xf)) << symbol;
   }
