@@ -9,6 +9,15 @@
 namespace {
 
 constexpr char HEAD[] = "ret: ";
+
+// True when text begins with prefix. Compared byte by byte, never by
+// strncmp: on a buffer of known size a compiler may turn that into bcmp,
+// which not every C library of the handsets has.
+bool begins_with(const char *text, const char *prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix)
+    if (*text != *prefix) return false;
+  return true;
+}
 constexpr char TAIL[] = " :end";
 
 // The middle of the result line that text holds and nothing else (one
@@ -17,8 +26,8 @@ bool only_line(const char *text, const char **begin, const char **end) {
   size_t len = strlen(text);
   if (len < sizeof HEAD - 1 + sizeof TAIL - 1 + 1 || text[len - 1] != '\n') return false;
   if (memchr(text, '\n', len - 1) != nullptr) return false;
-  if (strncmp(text, HEAD, sizeof HEAD - 1) != 0) return false;
-  if (strncmp(text + len - 1 - (sizeof TAIL - 1), TAIL, sizeof TAIL - 1) != 0) return false;
+  if (!begins_with(text, HEAD)) return false;
+  if (!begins_with(text + len - 1 - (sizeof TAIL - 1), TAIL)) return false;
   *begin = text + sizeof HEAD - 1;
   *end = text + len - 1 - (sizeof TAIL - 1);
   return *begin <= *end;
@@ -61,7 +70,7 @@ bool fields(const char *p, const char *end, const char *pattern, long long *valu
 
 bool registers(const char *text, struct tarvo_result *out) {
   constexpr char LISTING[] = "reg values is :";
-  if (strncmp(text, LISTING, sizeof LISTING - 1) != 0) return false;
+  if (!begins_with(text, LISTING)) return false;
   const char *p = text + sizeof LISTING - 1;
   uint32_t words[TARVO_RESULT_REGISTERS_MAX];
   uint32_t n = 0;
@@ -124,7 +133,7 @@ bool read_answer(tarvo_answer_kind kind, const char *text, struct tarvo_result *
       out->fcs_fail_count = static_cast<uint32_t>(v[2]);
       return true;
     case TARVO_ANSWER_MAC:
-      if (end - begin != 5 + 17 || strncmp(begin, "mac: ", 5) != 0) return false;
+      if (end - begin != 5 + 17 || !begins_with(begin, "mac: ")) return false;
       memcpy(out->mac, begin + 5, 17);
       out->mac[17] = '\0';
       out->value_kind = TARVO_VALUE_MAC;
@@ -139,7 +148,7 @@ bool read_driver_errno(const char *text, int32_t *err) {
   char line[TARVO_RESULT_REASON_MAX];
   if (!read_result_line(text, line, sizeof line)) return false;
   constexpr char LEAD[] = "driver error ";
-  if (strncmp(line, LEAD, sizeof LEAD - 1) != 0) return false;
+  if (!begins_with(line, LEAD)) return false;
   const char *p = line + sizeof LEAD - 1;
   const char *q = p;
   if (*q == '-') ++q;
@@ -155,8 +164,8 @@ bool read_result_line(const char *text, char *line, size_t len) {
     const char *nl = strchr(p, '\n');
     const char *stop = nl ? nl : p + strlen(p);
     size_t n = static_cast<size_t>(stop - p);
-    if (n >= sizeof HEAD - 1 + sizeof TAIL - 1 && strncmp(p, HEAD, sizeof HEAD - 1) == 0 &&
-        strncmp(stop - (sizeof TAIL - 1), TAIL, sizeof TAIL - 1) == 0) {
+    if (n >= sizeof HEAD - 1 + sizeof TAIL - 1 && begins_with(p, HEAD) &&
+        begins_with(stop - (sizeof TAIL - 1), TAIL)) {
       size_t middle = n - (sizeof HEAD - 1) - (sizeof TAIL - 1);
       if (len == 0) return true;
       if (middle >= len) middle = len - 1;
