@@ -50,8 +50,10 @@ struct station_answer {
 // namespace of its own, a working directory, the environment), then the call
 // with the words, answering on a socket (or on client_fd when prepare gives
 // one). Waits at most 20 s for the call.
+// With structured, the child calls tarvo_run instead, and the result is the
+// outcome.
 station_answer call_in_child(std::vector<std::string> words, const std::function<int(int)> &prepare = nullptr,
-                             bool null_word = false) {
+                             bool null_word = false, bool structured = false) {
   int pair[2], done[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || pipe2(done, O_CLOEXEC) != 0) return {};
   fflush(nullptr);
@@ -65,7 +67,9 @@ station_answer call_in_child(std::vector<std::string> words, const std::function
     for (std::string &w : words) argv.push_back(w.data());
     if (null_word) argv.push_back(nullptr);
     argv.push_back(nullptr);
-    int result = tarvo_runcommand(fd, static_cast<int>(words.size()) + (null_word ? 1 : 0), argv.data());
+    int argc = static_cast<int>(words.size()) + (null_word ? 1 : 0);
+    struct tarvo_result structured_result;
+    int result = structured ? tarvo_run(argc, argv.data(), &structured_result) : tarvo_runcommand(fd, argc, argv.data());
     if (write(done[1], &result, sizeof result) != sizeof result) _exit(98);
     _exit(0);
   }
@@ -143,14 +147,15 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
     std::vector<std::string> words;
     std::string reply;
     bool needs_mount;
+    const char *outcome;  // of the same call on the structured path
   } faults[] = {
       {"link to another file", [&] { symlink(secret.c_str(), LOG.c_str()); }, nullptr,
-       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, false},
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, false, "tool_failed"},
       {"FIFO", [] { mkfifo(LOG.c_str(), 0644); }, nullptr, {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG,
-       false},
-      {"directory", [] { mkdir(LOG.c_str(), 0755); }, nullptr, {"wlan0", "lna_status"}, UNUSABLE_LOG, false},
+       false, "tool_failed"},
+      {"directory", [] { mkdir(LOG.c_str(), 0755); }, nullptr, {"wlan0", "lna_status"}, UNUSABLE_LOG, false, "tool_failed"},
       {"missing directory", [] { rmdir(LOG_DIR.c_str()); }, nullptr, {"wlan0", "get_reg", "mac", "0x30", "1"},
-       UNUSABLE_LOG, false},
+       UNUSABLE_LOG, false, "tool_failed"},
       {"unwritable (read-only file system)", nullptr,
        [](int fd) {
          if (!private_tmpfs_on_log_dir("size=64k")) return -1000;
@@ -158,7 +163,7 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
          mount(nullptr, LOG_DIR.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
          return fd;
        },
-       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, true},
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, true, "tool_failed"},
       {"full disk", nullptr,
        [](int fd) {
          if (!private_tmpfs_on_log_dir("size=4k")) return -1000;
@@ -167,20 +172,21 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
          filler << std::string(64 * 1024, 'x');
          return fd;
        },
-       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, true},
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, true, "tool_failed"},
       {"early exit of the tool", nullptr,
        [](int fd) {
          setenv("TARVO_TIMEOUT_MS", "0", 1);
          return fd;
        },
-       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL return value: 256"), false},
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL return value: 256"), false, "tool_failed"},
       {"empty PATH entry, the tool in the working directory", nullptr,
        [](int fd) {
          setenv("PATH", ":", 1);
          return chdir(TOOLS.c_str()) == 0 ? fd : -1000;
        },
-       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL command failed return value: -1"), false},
-      {"failed command", nullptr, nullptr, {"wlan0", "get_debug", "nope"}, z("FAIL return value: 1280"), false},
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL command failed return value: -1"), false,
+       "tool_failed"},
+      {"failed command", nullptr, nullptr, {"wlan0", "get_debug", "nope"}, z("FAIL return value: 1280"), false, "driver_error"},
   };
   for (const fault &f : faults) {
     SCOPED_TRACE(f.name);
@@ -193,6 +199,15 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
     station_answer a = call_in_child(f.words, f.in_child);
     EXPECT_TRUE(a.finished) << "the call did not return";
     EXPECT_EQ(f.reply, a.reply);
+    remove_result_log();
+    mkdir(LOG_DIR.c_str(), 0755);
+
+    // The same fault on the structured path: its outcome, within the same
+    // bounded wait.
+    if (f.before) f.before();
+    station_answer s = call_in_child(f.words, f.in_child, false, true);
+    EXPECT_TRUE(s.finished) << "the structured call did not return";
+    EXPECT_STREQ(f.outcome, tarvo_outcome_name(s.result));
     remove_result_log();
     mkdir(LOG_DIR.c_str(), 0755);
   }
