@@ -15,6 +15,7 @@ endif()
 #   TARVO_COMMAND_SYNOPSIS_<word>, TARVO_COMMAND_HELP_<word>: the texts as C
 #   string literals with their quotes, or empty for NULL;
 #   TARVO_COMMAND_READBACK_<word>, TARVO_COMMAND_STATUS_<word>: the columns;
+#   TARVO_COMMAND_ATTRS_<word>: the attributes that the row names, in order;
 #   TARVO_ATTR_NAMES: the request attributes that the rows name, by number;
 #   TARVO_ATTR_NUMBER_<name>, TARVO_ATTR_POLICY_<name> (U32, or
 #   "BYTES;shortest;longest"): each attribute's number and policy.
@@ -82,6 +83,7 @@ function(tarvo_read_commands file)
     endif()
     # The two attribute columns, each "NAME, NUMBER, POLICY".
     set(named 0)
+    set(row_attrs "")
     foreach(pair IN LISTS pairs)
       if(pair STREQUAL "0, 0, NONE")
         continue()
@@ -91,6 +93,7 @@ function(tarvo_read_commands file)
       set(name "${CMAKE_MATCH_1}")
       set(anum "${CMAKE_MATCH_2}")
       set(policy "${CMAKE_MATCH_3}")
+      list(APPEND row_attrs "${name}")
       if(policy MATCHES "^BYTES\\(([0-9]+), ([0-9]+)\\)$")
         if(CMAKE_MATCH_1 GREATER CMAKE_MATCH_2)
           message(FATAL_ERROR "${file}:${n}: ${name} is shorter than it is long")
@@ -156,6 +159,7 @@ function(tarvo_read_commands file)
     set(TARVO_COMMAND_HELP_${word} "${help}" PARENT_SCOPE)
     set(TARVO_COMMAND_READBACK_${word} "${readback}" PARENT_SCOPE)
     set(TARVO_COMMAND_STATUS_${word} "${status}" PARENT_SCOPE)
+    set(TARVO_COMMAND_ATTRS_${word} "${row_attrs}" PARENT_SCOPE)
   endforeach()
   # The attributes by number.
   set(sorted "")

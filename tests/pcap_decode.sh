@@ -29,8 +29,10 @@ sim_pid=
 # One line per message: type, flags, command number, family name and id of
 # the controller's attributes, and the bytes of an unknown family's message
 # (from its type on: type, flags, sequence, port, genl header, attributes).
+# Wireshark's own decoding, even where the family's dissector is installed
+# (the test wireshark_dissector judges that one).
 decode() {
-  tshark -r "$1" -T fields -E separator='|' -e genl.family_id -e netlink.hdr_flags -e genl.cmd \
+  tshark --disable-protocol tarvo_test -r "$1" -T fields -E separator='|' -e genl.family_id -e netlink.hdr_flags -e genl.cmd \
     -e genl.ctrl.family_name -e genl.ctrl.family_id -e data.data 2>/dev/null
 }
 for capture in tool sim; do
