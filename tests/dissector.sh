@@ -59,37 +59,25 @@ kill -TERM "$sim_pid"
 wait "$sim_pid" || fail "tarvo-sim did not stop cleanly"
 sim_pid=
 
-# The tree of every message, each line without its indent, and the Info
-# column of each frame; name resolution off, so that a MAC address shows as
-# such.
-decode() {
-  tshark -n -X "lua_script:$lua" -r "$scratch/$1.pcap" -V 2>/dev/null | sed -E 's/^ +//' ||
-    fail "tshark cannot read the $1 capture"
-}
-info() { tshark -n -X "lua_script:$lua" -r "$scratch/$1.pcap" -T fields -e _ws.col.Info 2>/dev/null; }
+# Each capture decoded once: the summary line of every frame, its Info column
+# as "info: TEXT", and the tree of every message, each line without its
+# indent; name resolution off, so that a MAC address shows as such.
 expect() {
   local capture=$1 text
   shift
-  text=$(decode "$capture")
+  text=$(tshark -n -P -V -X "lua_script:$lua" -r "$scratch/$capture.pcap" 2>/dev/null |
+         sed -E 's/^ *[0-9]+ +[0-9.]+ .* tarvo_test [0-9]+ (.*)$/info: \1/; s/^ +//') ||
+    fail "tshark cannot read the $capture capture"
+  echo "== $capture"
+  grep '^info: ' <<<"$text" || true
   for line in "$@"; do
     grep -qxF -- "$line" <<<"$text" || { echo "$text" >&2; fail "$capture: no line '$line'"; }
   done
 }
-expect_info() {
-  local capture=$1 text
-  shift
-  text=$(info "$capture")
-  echo "== $capture"
-  echo "$text"
-  for line in "$@"; do
-    grep -qxF -- "$line" <<<"$text" || fail "$capture: no frame '$line'"
-  done
-}
 
 reg=${number_of[get_reg]}
-expect_info get_reg "get_reg request: mac 0x1234 3" "get_reg answer: 0x12345678 0x00000000 0x00000000" \
-  "get_reg acknowledged"
-expect get_reg "Command: get_reg ($reg)" \
+expect get_reg "info: get_reg request: mac 0x1234 3" "info: get_reg answer: 0x12345678 0x00000000 0x00000000" \
+  "info: get_reg acknowledged" "Command: get_reg ($reg)" \
   "Attribute: ATTR_GET_REG_LEN (25): 12 (the answer's length)" "ATTR_GET_REG_LEN: 12" \
   "Attribute: ATTR_GET_REG (26): mac 0x1234 3" "Register space: mac (0)" "Register offset: 0x00001234" \
   "Register count: 3" \
@@ -102,21 +90,21 @@ fields=$(tshark -n -X "lua_script:$lua" -r "$scratch/get_reg.pcap" -Y "tarvo_tes
   -e tarvo_test.reg.count -e tarvo_test.reg_values 2>/dev/null)
 [[ $fields == $'12|0|0x00001234|3|\n||||0x12345678,0x00000000,0x00000000' ]] || fail "get_reg's fields: $fields"
 
-expect_info set_reg "set_reg request: mac 0x1234 0x12345678" "set_reg answer: status 0"
-expect set_reg "Register value: 0x12345678" "Status word: 0 (done)"
-expect_info set_mac "set_mac request: 00:22:33:44:55:66" "set_mac answer: status 0"
-expect set_mac "Command: set_mac (${number_of[set_mac]})" "Attribute: ATTR_SET_MAC (22): 00:22:33:44:55:66" \
+expect set_reg "info: set_reg request: mac 0x1234 0x12345678" "info: set_reg answer: status 0" \
+  "Register value: 0x12345678" "Status word: 0 (done)"
+expect set_mac "info: set_mac request: 00:22:33:44:55:66" "info: set_mac answer: status 0" \
+  "Command: set_mac (${number_of[set_mac]})" "Attribute: ATTR_SET_MAC (22): 00:22:33:44:55:66" \
   "MAC address: 00:22:33:44:55:66"
-expect_info refused "tx_start request" "tx_start answer: status 1 (refused)"
-expect refused "Status word: 1 (refused: the radio did not do it)"
+expect refused "info: tx_start request" "info: tx_start answer: status 1 (refused)" \
+  "Status word: 1 (refused: the radio did not do it)"
 # The refused request: its netlink error answer names the errno and the
 # command, and shows the request that it carries back.
-expect_info error "get_debug request: nope" "get_debug refused: -ENOENT (No such file or directory)"
-expect error "Answers the command: get_debug (${number_of[get_debug]})" \
+expect error "info: get_debug request: nope" "info: get_debug refused: -ENOENT (No such file or directory)" \
+  "Answers the command: get_debug (${number_of[get_debug]})" \
   "Error: -ENOENT (No such file or directory) (-2)" "The request as received" \
   "Attribute: ATTR_GET_DEBUG (29): nope" "Debug value name: nope"
 
 # The simulator's own capture of all of them.
-expect_info sim "get_reg request: mac 0x1234 3" "get_reg answer: 0x12345678 0x00000000 0x00000000" \
-  "get_debug refused: -ENOENT (No such file or directory)"
+expect sim "info: get_reg request: mac 0x1234 3" "info: get_reg answer: 0x12345678 0x00000000 0x00000000" \
+  "info: get_debug refused: -ENOENT (No such file or directory)"
 echo "the captures decode with the dissector"
