@@ -12,6 +12,8 @@
 #   @TARVO_LUA_ANSWER_ATTRS@     the answer attributes, by number
 #   @TARVO_LUA_ANSWERS@          the kinds of answer: attribute and length
 #   @TARVO_LUA_REG_SPACES@       the register spaces, by code
+#   @TARVO_LUA_STATUS_WORDS@     the status words that the headers name
+#                                (TARVO_STATUS_<NAME> = word), by word
 #   @TARVO_LUA_ERRNOS@           the errno names and texts, by number
 
 cmake_minimum_required(VERSION 3.25)
@@ -118,6 +120,14 @@ foreach(name IN LISTS enum_names)
   if(name MATCHES "^REG_SPACE_([A-Z0-9]+)$")
     string(TOLOWER "${CMAKE_MATCH_1}" space)
     string(APPEND TARVO_LUA_REG_SPACES "  [${TARVO_ENUM_${name}}] = \"${space}\",\n")
+  endif()
+endforeach()
+
+# The status words, where the headers name them.
+set(TARVO_LUA_STATUS_WORDS "")
+foreach(name IN LISTS enum_names)
+  if(name MATCHES "^TARVO_STATUS_([A-Z0-9_]+)$")
+    string(APPEND TARVO_LUA_STATUS_WORDS "  [${TARVO_ENUM_${name}}] = \"${CMAKE_MATCH_1}\",\n")
   endif()
 endforeach()
 
