@@ -54,7 +54,10 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
   log_file_failure refusal;
   log_fd = log_file_open(path, STDERR_FILENO + 1, &refusal);
   if (log_fd < 0) {
+    bool denied = refusal != LOG_FILE_NOT_REGULAR && (errno == EACCES || errno == EPERM);
     *why = refusal == LOG_FILE_NOT_REGULAR ? not_regular() : failure("cannot open the result log");
+    // A build whose log is shared by a group says how to be let in.
+    if (denied && TARVO_RESULT_LOG_HINT[0] != '\0') *why += std::string(" (") + TARVO_RESULT_LOG_HINT + ")";
     return false;
   }
   if (!log_file_lock(log_fd, monotonic_ms() + wait_ms, monotonic_ms)) {
