@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "command_support.h"
 #include "process_support.h"
 #include "sim_core.h"
+#include "tarvo_command_numbers.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 #include "system_fixture.h"
@@ -226,6 +229,15 @@ TEST(ProgramsTest, HelpVersionAndWrongOptions) {
       EXPECT_NE(std::string::npos, r.err.find("\n" + usage)) << program << " " << wrong << ": " << r.err;
     }
   }
+  // Status 7 by what each program's own part is: the simulator has no
+  // result log and loads no library.
+  const std::string local = "\n  7   the program could not do its own part ";
+  run_result sim_help = run_program({TOOLS + "/tarvo-sim", "--help"});
+  EXPECT_NE(std::string::npos, sim_help.out.find(local + "(socket, stop signals, capture file)\n")) << sim_help.out;
+  EXPECT_EQ(std::string::npos, sim_help.out.find("result log")) << sim_help.out;
+  EXPECT_EQ(std::string::npos, sim_help.out.find("library")) << sim_help.out;
+  run_result tool_help = run_program({TOOLS + "/" TARVO_TOOL_NAME, "--help"});
+  EXPECT_NE(std::string::npos, tool_help.out.find(local + "(result log, output, socket, library)\n")) << tool_help.out;
 }
 
 TEST_F(SystemTest, ToolResultsAndExitStatuses) {
@@ -324,8 +336,8 @@ class sim_client {
 };
 
 // A request of the simulated family that asks for its acknowledgement.
-std::string sim_request(uint8_t cmd, uint32_t seq) {
-  std::string msg = answer("", cmd);
+std::string sim_request(uint8_t cmd, uint32_t seq, const std::string &attrs = "") {
+  std::string msg = answer(attrs, cmd);
   nlmsghdr hdr;
   memcpy(&hdr, msg.data(), sizeof hdr);
   hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
@@ -371,6 +383,87 @@ TEST_F(SystemTest, SimulatorServesEveryClientWhateverOneSends) {
   pollfd hangup = {flood.fd, POLLRDHUP, 0};
   ASSERT_EQ(1, poll(&hangup, 1, 20000)) << "the flooding client was not dropped";
   EXPECT_NE(0, hangup.revents & (POLLHUP | POLLRDHUP));
+}
+
+// Stops the simulator and waits until it has stopped.
+void stop_process(pid_t pid) {
+  ASSERT_EQ(0, kill(pid, SIGSTOP));
+  int status;
+  ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status));
+}
+
+// Connections to path until the listener's backlog is full, so that the
+// next connect would block; returns them (or fails after many).
+std::vector<int> fill_backlog(const std::string &path) {
+  std::vector<int> held;
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path.c_str());
+  for (int i = 0; i < 4096; ++i) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      EXPECT_EQ(EAGAIN, errno);
+      close(fd);
+      return held;
+    }
+    held.push_back(fd);
+  }
+  ADD_FAILURE() << "the backlog of " << path << " never filled";
+  return held;
+}
+
+// A stopped simulator with a full backlog answers nobody: every way to the
+// tool gives up within the tool's deadline with its "no answer" failure
+// (the tool's connect included), and the requests that clients gave up on
+// meanwhile, whether the simulator had taken their connection or not, are
+// not carried out once it resumes.
+TEST_F(SystemTest, AStoppedSimulatorAnswersInTimeAndCarriesOutNoAbandonedRequest) {
+  if (kernel_module()) GTEST_SKIP() << "for the simulator";
+  ASSERT_EQ(0, tool({"wlan0", "start"}).exit_code);
+  ASSERT_EQ(0, tool({"wlan0", "set_channel", "6"}).exit_code);
+  start_daemon({{"TARVO_TIMEOUT_MS", "300"}});
+  int station = connect_unix(daemon_socket);
+  ASSERT_GE(station, 0);
+
+  auto set_channel = [](uint32_t channel) {
+    return sim_request(TARVO_CMD_SET_CHANNEL, 9, attr(ATTR_SET_CHANNEL, std::string(reinterpret_cast<char *>(&channel), 4)));
+  };
+  std::string served_request = set_channel(11), waiting_request = set_channel(12);
+  {
+    sim_client served(sim_socket);
+    std::string start = sim_request(TARVO_CMD_START, 1);
+    ASSERT_EQ(static_cast<ssize_t>(start.size()), send(served.fd, start.data(), start.size(), 0));
+    ASSERT_EQ(TARVO_SIM_FAMILY_ID, static_cast<uint8_t>(served.next()[4]));  // taken: it is being served
+    ASSERT_EQ(0, error_in(served.next()));
+    stop_process(sim->pid());
+    sim_client waiting(sim_socket);  // in the backlog
+    ASSERT_EQ(static_cast<ssize_t>(served_request.size()),
+              send(served.fd, served_request.data(), served_request.size(), 0));
+    ASSERT_EQ(static_cast<ssize_t>(waiting_request.size()),
+              send(waiting.fd, waiting_request.data(), waiting_request.size(), 0));
+  }  // both give up
+  std::vector<int> backlog = fill_backlog(sim_socket);
+
+  const std::string no_answer = "ret: no answer from the driver within 300 ms :end\n";
+  // By hand: the line comes as the run ends, and the end of its output once
+  // it has exited (a run still blocked then is ended by the SIGTERM of
+  // stop, and exits with no status).
+  background by_hand({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"},
+                     {{"TARVO_SIM_SOCKET", sim_socket}, {"TARVO_TIMEOUT_MS", "300"}});
+  EXPECT_EQ(no_answer, by_hand.read_line(20000) + "\n");
+  EXPECT_EQ("", by_hand.read_line(20000));
+  EXPECT_EQ(6, by_hand.stop());
+  // Through the library: the reply line, and the structured outcome.
+  EXPECT_EQ(z("FAIL return value: 1536"), ask(station, "wlan0 set_channel 13\n", 20000));
+  std::string structured = ask(station, "{\"id\":1,\"words\":[\"wlan0\",\"set_channel\",\"14\"]}\n", 20000);
+  EXPECT_NE(std::string::npos, structured.find("\"outcome\":\"no_answer\"")) << structured;
+  EXPECT_EQ(no_answer, result_log());
+
+  ASSERT_EQ(0, kill(sim->pid(), SIGCONT));
+  for (int fd : backlog) close(fd);
+  EXPECT_EQ("ret: 6 :end\n", tool({"wlan0", "get_channel"}).out);
+  close(station);
 }
 
 TEST_F(SystemTest, TheFamilyIsGoneWithTheModule) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "process_support.h"
+#include "relay/env.h"
 #include "tarvo.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
@@ -103,6 +104,37 @@ bool can_mount() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The log at the path put aside just before the tool starts, while the
+// relay holds the run's own: replaced by another file (holding an earlier
+// answer), or removed. With hand_over false the tool is not given the run's
+// log either, as a tool that writes its lines elsewhere.
+bool replace_at_spawn = true;
+bool hand_over_at_spawn = true;
+relay_env path_changing_env;
+
+int spawn_after_changing_the_path(pid_t *pid, char **args, int log_fd) {
+  if (replace_at_spawn) {
+    std::string other = LOG + ".other";
+    std::ofstream(other) << "reg values is :\n0x0000beef\t\n";
+    rename(other.c_str(), LOG.c_str());
+  } else {
+    unlink(LOG.c_str());
+  }
+  return relay_env_real().spawn_tool(pid, args, hand_over_at_spawn ? log_fd : -1);
+}
+
+// For in_child: the environment above, installed for the child's call.
+std::function<int(int)> path_changed_at_spawn(bool replace, bool hand_over) {
+  return [replace, hand_over](int fd) {
+    replace_at_spawn = replace;
+    hand_over_at_spawn = hand_over;
+    path_changing_env = relay_env_real();
+    path_changing_env.spawn_tool = spawn_after_changing_the_path;
+    relay_env_install(&path_changing_env);
+    return fd;
+  };
+}
+
 class ResultFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +180,7 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
     std::string reply;
     bool needs_mount;
     const char *outcome;  // of the same call on the structured path
+    const char *at_path = nullptr;  // what the log's path holds afterwards, when given
   } faults[] = {
       {"link to another file", [&] { symlink(secret.c_str(), LOG.c_str()); }, nullptr,
        {"wlan0", "get_reg", "mac", "0x30", "1"}, UNUSABLE_LOG, false, "tool_failed"},
@@ -187,6 +220,43 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
        {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL command failed return value: -1"), false,
        "tool_failed"},
       {"failed command", nullptr, nullptr, {"wlan0", "get_debug", "nope"}, z("FAIL return value: 1280"), false, "driver_error"},
+      // The log at the path changed between commands, or while the relay
+      // holds the run's own: each run's lines go to the log it was handed,
+      // and the file at the path is left alone.
+      {"replaced between commands",
+       [] {
+         std::ofstream(LOG + ".other") << "reg values is :\n0x0000beef\t\n";
+         rename((LOG + ".other").c_str(), LOG.c_str());
+       },
+       nullptr, {"wlan0", "get_reg", "mac", "0x30", "1"}, z("OK reg values is :\n0x0000dead\t\n"), false, "ok"},
+      {"replaced while the tool runs", nullptr, path_changed_at_spawn(true, true),
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("OK reg values is :\n0x0000dead\t\n"), false, "ok",
+       "reg values is :\n0x0000beef\t\n"},
+      {"removed while the tool runs", nullptr, path_changed_at_spawn(false, true),
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("OK reg values is :\n0x0000dead\t\n"), false, "ok", ""},
+      {"replaced while the tool runs, the host's environment naming another log", nullptr,
+       [](int fd) {
+         setenv("TARVO_RESULT_LOG_HANDED_OVER", "1:1", 1);
+         return path_changed_at_spawn(true, true)(fd);
+       },
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("OK reg values is :\n0x0000dead\t\n"), false, "ok"},
+      // A run whose answer is not in its log (its lines went elsewhere) is
+      // never OK: the reply keeps the text of a log without the answer.
+      // So is a run from a host whose environment is too large for the
+      // relay to name the log in the tool's copy of it.
+      {"replaced while the tool runs, a host environment of 600 entries", nullptr,
+       [](int fd) {
+         for (int i = 0; i < 600; ++i) setenv(("TARVO_TEST_FILLER_" + std::to_string(i)).c_str(), "x", 1);
+         return path_changed_at_spawn(true, true)(fd);
+       },
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL return value: 0"), false, "tool_failed"},
+      {"the run's lines elsewhere, get_reg", nullptr, path_changed_at_spawn(true, false),
+       {"wlan0", "get_reg", "mac", "0x30", "1"}, z("FAIL return value: 0"), false, "tool_failed",
+       "reg values is :\n0x0000dead\t\n"},
+      {"the run's lines elsewhere, get_rx_ok", nullptr, path_changed_at_spawn(false, false), {"wlan0", "get_rx_ok"},
+       z("FAIL return value: 0"), false, "tool_failed"},
+      {"the run's lines elsewhere, lna_status", nullptr, path_changed_at_spawn(true, false), {"wlan0", "lna_status"},
+       z("FAIL retult: 0"), false, "tool_failed", "ret: 0 :end\n"},
   };
   for (const fault &f : faults) {
     SCOPED_TRACE(f.name);
@@ -199,6 +269,9 @@ TEST_F(ResultFaultTest, EachFaultGetsTheSoundAnswer) {
     station_answer a = call_in_child(f.words, f.in_child);
     EXPECT_TRUE(a.finished) << "the call did not return";
     EXPECT_EQ(f.reply, a.reply);
+    if (f.at_path) {
+      EXPECT_EQ(f.at_path, read_file(LOG)) << "what the path holds";
+    }
     remove_result_log();
     mkdir(LOG_DIR.c_str(), 0755);
 
@@ -357,6 +430,49 @@ TEST_F(ResultFaultTest, ToolByHandNeverBlocks) {
   r = run_program({TOOLS + "/" TARVO_TOOL_NAME, "wlan0", "get_channel"}, {{"TARVO_TIMEOUT_MS", "200"}});
   EXPECT_EQ(0, r.exit_code) << r.err;
   EXPECT_EQ("ret: 1 :end\n", read_file(LOG));
+}
+
+// The tool given a log on descriptor 3: the file that its environment names
+// there is its log, whatever stands at the path (another file, or none);
+// a descriptor 3 that it merely inherited, named wrongly or not at all, is
+// left alone, and the log at the path is used.
+TEST_F(ResultFaultTest, TheToolWritesToTheLogItWasHanded) {
+  const std::string handed = dir + "/handed", tool = TOOLS + "/" TARVO_TOOL_NAME;
+  struct {
+    const char *name;
+    const char *identity;  // "right", "wrong" or "" (none)
+    bool path_replaced;    // another file at the path; otherwise none
+    bool lands_on_descriptor;
+  } cases[] = {
+      {"named, another file at the path", "right", true, true},
+      {"named, nothing at the path", "right", false, true},
+      {"not named", "", true, false},
+      {"named wrongly", "wrong", true, false},
+  };
+  const std::string line = "ret: 1 :end\n", other = "reg values is :\n0x0000beef\t\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_result_log();
+    if (c.path_replaced) write_result_log(other);
+    std::ofstream(handed) << "earlier\n";
+    struct stat st;
+    ASSERT_EQ(0, stat(handed.c_str(), &st));
+    std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + (c.identity[0] == 'w'));
+    run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" wlan0 get_channel 3<>\"$1\"", tool, handed},
+                               {{"TARVO_RESULT_LOG_HANDED_OVER", c.identity[0] ? identity : ""}});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(line, r.out);
+    bool exists;
+    std::string at_path = read_file(LOG, &exists);
+    if (c.lands_on_descriptor) {
+      EXPECT_EQ(line, read_file(handed));
+      EXPECT_EQ(c.path_replaced, exists);
+      EXPECT_EQ(c.path_replaced ? other : "", at_path);
+    } else {
+      EXPECT_EQ("earlier\n", read_file(handed));
+      EXPECT_EQ(line, at_path);
+    }
+  }
 }
 
 }  // namespace

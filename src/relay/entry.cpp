@@ -37,7 +37,8 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
     return 1;
   }
 
-  int status = __handle_cmd(argc, argv, result_buf);
+  bool answer_read;
+  int status = relay_command(argc, argv, result_buf, &answer_read);
   // The status is the raw wait status, compared undecoded: a tool exiting
   // with code 1 arrives as 256, while 1 itself is the relay's refusal of an
   // over-long command line (or a tool that died of signal 1).
@@ -57,7 +58,10 @@ int relay_and_reply(int client_fd, int argc, char **argv) {
   }
   // Only a run that exited with code 0 passes: a station that reads the
   // first word must not record a refused, failed or killed run as a pass.
-  reply_to_client(client_fd, text, status == 0);
+  // Nor a run whose answer could not be read back (the log gone, replaced,
+  // or without the answer's line): the text stays what it would be, the
+  // read-back's "return value: %d" or "retult: 0", but it is no reading.
+  reply_to_client(client_fd, text, status == 0 && answer_read);
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "relay/log_file.h"
 #include "relay/result_log.h"
 #include "tarvo_build_config.h"
 #include "util/monotonic.h"
@@ -43,7 +44,7 @@ constexpr char DEFAULT_PATH[] = "/bin:/usr/bin";
 // host's working directory, whatever that happens to hold. Returns 0 with
 // the child's id in pid, or an error number.
 int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr,
-                  char **args) {
+                  char **args, char **envp) {
   const char *path = getenv("PATH");
   if (path == nullptr) path = DEFAULT_PATH;
   constexpr size_t name_len = sizeof(TARVO_TOOL_NAME) - 1;
@@ -59,11 +60,33 @@ int spawn_on_path(pid_t *pid, const posix_spawn_file_actions_t *actions, const p
       // regular file is the one; the others are passed over.
       struct stat st;
       if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0)
-        return posix_spawn(pid, candidate, actions, attr, args, environ);
+        return posix_spawn(pid, candidate, actions, attr, args, envp);
     }
     entry = *end == ':' ? end + 1 : end;
   }
   return ENOENT;
+}
+
+// The most entries of the host's environment that the tool's own copy,
+// on the caller's stack, takes beside the log's entry.
+constexpr size_t TOOL_ENV_MAX = 512;
+
+// The tool's environment: the host's, with the entry that names the log
+// handed over on TARVO_RESULT_LOG_FD in place of any the host has. A host
+// environment too large for the copy is passed as it is, and the tool then
+// knows the log only while it stands at its path.
+char **tool_environment(int log_fd, char **copy, char *entry, size_t entry_cap) {
+  if (log_fd < 0 || environ == nullptr || !log_file_handover_entry(log_fd, entry, entry_cap)) return environ;
+  constexpr size_t name_len = sizeof LOG_FILE_HANDOVER_VARIABLE - 1;
+  size_t n = 0;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, LOG_FILE_HANDOVER_VARIABLE, name_len) == 0 && (*e)[name_len] == '=') continue;
+    if (n == TOOL_ENV_MAX) return environ;
+    copy[n++] = *e;
+  }
+  copy[n++] = entry;
+  copy[n] = nullptr;
+  return copy;
 }
 
 int real_spawn_tool(pid_t *pid, char **args, int log_fd) {
@@ -89,7 +112,9 @@ int real_spawn_tool(pid_t *pid, char **args, int log_fd) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  err = spawn_on_path(pid, &actions, &attr, args);
+  char *envp[TOOL_ENV_MAX + 2];
+  char entry[80];
+  err = spawn_on_path(pid, &actions, &attr, args, tool_environment(log_fd, envp, entry, sizeof entry));
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return err;

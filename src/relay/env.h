@@ -23,8 +23,9 @@ struct relay_env {
   // Starts the tool with args (its name, the words, a null entry), without
   // a shell, from the first absolute entry of PATH that holds an executable
   // one, with the signal state of a fresh process and, when log_fd is not
-  // negative, that descriptor on TARVO_RESULT_LOG_FD. Returns 0 with the
-  // child's id in *pid, or an error number.
+  // negative, that descriptor on TARVO_RESULT_LOG_FD, named in the tool's
+  // environment (relay/log_file.h). Returns 0 with the child's id in *pid,
+  // or an error number.
   int (*spawn_tool)(pid_t *pid, char **args, int log_fd);
   // Waits for the child pid as waitpid(pid, status, 0) does: returns pid
   // with its wait status, or -1 with errno (EINTR when a signal broke the

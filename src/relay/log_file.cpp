@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,6 +64,24 @@ bool log_file_is_at(int fd, const char *path) {
   return fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lstat(path, &at_path) == 0 &&
          S_ISREG(at_path.st_mode) &&
          opened.st_dev == at_path.st_dev && opened.st_ino == at_path.st_ino;
+}
+
+bool log_file_handover_entry(int fd, char *entry, size_t cap) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  int n = snprintf(entry, cap, "%s=%llu:%llu", LOG_FILE_HANDOVER_VARIABLE, static_cast<unsigned long long>(st.st_dev),
+                   static_cast<unsigned long long>(st.st_ino));
+  return n > 0 && static_cast<size_t>(n) < cap;
+}
+
+bool log_file_is_handed_over(int fd, const char *identity) {
+  struct stat st;
+  char own[64];
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  snprintf(own, sizeof own, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  return strcmp(own, identity) == 0;
 }
 
 bool log_file_blank(int fd) {

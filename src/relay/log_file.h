@@ -16,6 +16,8 @@
 #ifndef TARVO_RELAY_LOG_FILE_H
 #define TARVO_RELAY_LOG_FILE_H
 
+#include <stddef.h>
+
 // Why log_file_open gave no descriptor.
 enum log_file_failure {
   LOG_FILE_NOT_REGULAR = 1,  // a link, a FIFO, a device or a directory at the path
@@ -42,6 +44,22 @@ bool log_file_lock(int fd, long long deadline_ms, long long (*now_ms)());
 // True when fd is open on the regular file that stands at path itself (not
 // behind a link): the same device and inode.
 bool log_file_is_at(int fd, const char *path);
+
+// How the relay names the log that it hands the tool on
+// TARVO_RESULT_LOG_FD: this variable in the tool's environment holds the
+// file's device and inode ("dev:ino", decimal). A descriptor 3 that a
+// program merely inherited is not taken for the log unless it is that very
+// file; one that is, is the run's log whatever stands at the path by then.
+constexpr char LOG_FILE_HANDOVER_VARIABLE[] = "TARVO_RESULT_LOG_HANDED_OVER";
+
+// Writes the environment entry "TARVO_RESULT_LOG_HANDED_OVER=dev:ino" for
+// the file open on fd into entry (cap bytes). Returns false when fd cannot
+// be looked at or the entry does not fit.
+bool log_file_handover_entry(int fd, char *entry, size_t cap);
+
+// True when fd is open for reading and writing on the regular file that
+// identity (the variable's value) names.
+bool log_file_is_handed_over(int fd, const char *identity);
 
 // Leaves no byte of an earlier run readable in the regular file fd. Returns
 // false with errno set when that could not be done.

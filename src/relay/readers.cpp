@@ -55,11 +55,11 @@ unsigned char parse_int_line(const char *line, int *value) {
 
 }  // namespace
 
-extern "C" void handle_reply_int_data(int log_fd, char *result_buf) {
+bool read_int_data(int log_fd, char *result_buf) {
   char line[LINE_SIZE] = {};
   tarvo_trace("ADL entry %s()", "handle_reply_int_data");
   FILE *log = open_log(log_fd);
-  if (log == nullptr) return;
+  if (log == nullptr) return false;
 
   int ret = -1;
   unsigned char ret_cnt = 0;
@@ -83,18 +83,21 @@ extern "C" void handle_reply_int_data(int log_fd, char *result_buf) {
   snprintf(result_buf, RESULT_BUF_SIZE, "retult: %d", ret_cnt);
   tarvo_trace("ADL leaving %s(), ret = %d, result_buf = %s", "handle_reply_int_data", ret_cnt,
               result_buf);
+  return ret_cnt != 0;
 }
 
-extern "C" void handle_reply_rx_ok_data(int log_fd, char *result_buf) {
+bool read_rx_ok_data(int log_fd, char *result_buf) {
   char line[LINE_SIZE] = {};
   tarvo_trace("ADL entry %s()", "handle_reply_rx_ok_data");
   FILE *log = open_log(log_fd);
-  if (log == nullptr) return;
+  if (log == nullptr) return false;
 
+  bool found = false;
   while (fgets(line, sizeof line, log) != nullptr) {
     if (strstr(line, "ret: reg value:") != nullptr && strstr(line, ":end") != nullptr) {
       // The line is shorter than the result text, so the copy stays terminated.
       strncpy(result_buf, line, RESULT_BUF_SIZE);
+      found = true;
       break;
     }
     memset(line, 0, sizeof line);
@@ -102,19 +105,21 @@ extern "C" void handle_reply_rx_ok_data(int log_fd, char *result_buf) {
   fclose(log);
 
   tarvo_trace("ADL leveling %s(), result_buf = %s", "handle_reply_rx_ok_data", result_buf);
+  return found;
 }
 
-extern "C" void handle_reply_get_reg_data(int log_fd, char *result_buf) {
+bool read_get_reg_data(int log_fd, char *result_buf) {
   char line[LINE_SIZE] = {};
   tarvo_trace("ADL entry %s()", "handle_reply_get_reg_data");
   FILE *log = open_log(log_fd);
-  if (log == nullptr) return;
+  if (log == nullptr) return false;
 
   // The register listing is taken whole, line by line. When it holds more
   // than the result text can, reading stops after the last whole line that
   // fits: a register word is never cut, so no shortened number reaches the
   // client.
   size_t used = strlen(result_buf);
+  size_t before = used;
   while (fgets(line, sizeof line, log) != nullptr) {
     size_t len = strlen(line);
     if (used + len > RESULT_BUF_SIZE - 1) break;
@@ -125,4 +130,9 @@ extern "C" void handle_reply_get_reg_data(int log_fd, char *result_buf) {
   fclose(log);
 
   tarvo_trace("ADL leaving %s(), result_buf = %s", "handle_reply_get_reg_data", result_buf);
+  return used > before;
 }
+
+extern "C" void handle_reply_int_data(int log_fd, char *result_buf) { read_int_data(log_fd, result_buf); }
+extern "C" void handle_reply_rx_ok_data(int log_fd, char *result_buf) { read_rx_ok_data(log_fd, result_buf); }
+extern "C" void handle_reply_get_reg_data(int log_fd, char *result_buf) { read_get_reg_data(log_fd, result_buf); }

@@ -19,4 +19,11 @@ void handle_reply_get_reg_data(int log_fd, char *result_buf);
 
 }  // extern "C"
 
+// The same readers, each returning true when the log held the answer it
+// looks for (a line that converted; the counter line; some of the register
+// listing), false when the answer is missing or there was no log.
+bool read_int_data(int log_fd, char *result_buf);
+bool read_rx_ok_data(int log_fd, char *result_buf);
+bool read_get_reg_data(int log_fd, char *result_buf);
+
 #endif

@@ -107,6 +107,12 @@ int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncate
 }
 
 extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
+  bool answer_read;
+  return relay_command(argc, argv, result_buf, &answer_read);
+}
+
+int relay_command(int argc, char **argv, char *result_buf, bool *answer_read) {
+  *answer_read = true;
   tarvo_trace("ADL entry %s(), line = %d, argc = %d", "__handle_cmd", 301, argc);
 
   char line[CMD_LINE_MAX + 1] = {};
@@ -127,13 +133,13 @@ extern "C" int __handle_cmd(int argc, char **argv, char *result_buf) {
 
     if (strstr(run_text, "lna_status") != nullptr) {
       tarvo_trace("ADL %s(), call handle_reply_int_data()", "__handle_cmd");
-      handle_reply_int_data(log_fd, result_buf);
+      *answer_read = read_int_data(log_fd, result_buf);
     } else if (strstr(run_text, "get_rx_ok") != nullptr) {
       tarvo_trace("ADL %s(), call handle_reply_rx_ok_data()", "__handle_cmd");
-      handle_reply_rx_ok_data(log_fd, result_buf);
+      *answer_read = read_rx_ok_data(log_fd, result_buf);
     } else if (strstr(run_text, "get_reg") != nullptr) {
       tarvo_trace("ADL %s(), call handle_reply_get_reg_data()", "__handle_cmd");
-      handle_reply_get_reg_data(log_fd, result_buf);
+      *answer_read = read_get_reg_data(log_fd, result_buf);
     }
     if (log_fd >= 0) close(log_fd);
   }

@@ -21,6 +21,11 @@ int __handle_cmd(int argc, char **argv, char *result_buf);
 
 }  // extern "C"
 
+// Runs the command as __handle_cmd does and returns what it returns; sets
+// *answer_read to false when a reader ran and did not find the run's answer
+// in the log (no log, or none of the answer in it), true otherwise.
+int relay_command(int argc, char **argv, char *result_buf, bool *answer_read);
+
 #include <stddef.h>
 
 // Runs the tool as __handle_cmd does (the same words and limit, the same

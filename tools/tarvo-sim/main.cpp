@@ -42,6 +42,19 @@ const char HELP[] =
 
 const int EXIT_STATUSES[] = {TOOL_EXIT_OK, TOOL_EXIT_USAGE, TOOL_EXIT_LOCAL, -1};
 
+// What status 7 means for the simulator, which has no result log and loads
+// no library: its own part is its socket, its stop signals and its capture.
+const char LOCAL_MEANING[] = "the program could not do its own part (socket, stop signals, capture file)";
+
+// The shared table's listing (tool_print_exit_statuses), with the
+// simulator's own meaning of status 7.
+void print_exit_statuses(FILE *out) {
+  fputs("\nExit status:\n", out);
+  for (const int *status = EXIT_STATUSES; *status >= 0; ++status)
+    for (const tool_exit_meaning &m : TOOL_EXIT_MEANINGS)
+      if (m.status == *status) fprintf(out, "  %-2d  %s\n", m.status, m.status == TOOL_EXIT_LOCAL ? LOCAL_MEANING : m.text);
+}
+
 pcap_writer capture;
 
 // How long the answers to one datagram may wait for room in the client's
@@ -78,9 +91,27 @@ bool send_answers(int fd, const uint8_t *buf, size_t len, long long deadline) {
   return true;
 }
 
+// True once the client has hung up: closed its socket (or shut it for
+// sending, which no client of a netlink driver does). A client that gave up
+// waiting (the tool past its deadline, which has reported the command as
+// not answered) leaves its requests queued behind it; carried out now, they
+// would change the radio after the station was told they had not been.
+//
+// What this cannot close: a client that gives up between this look and the
+// answer (the request is carried out, and the answer finds nobody), and one
+// whose deadline passes while the answer is on its way (the tool reports no
+// answer for a command that was carried out). The simulator looks just
+// before each request of a datagram and carries it out without waiting for
+// anything, so that window is the time one request and its answer take, not
+// the time the simulator was stopped or busy.
+bool client_gone(int fd) {
+  pollfd p = {fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 // Answers one received datagram of n bytes (of which at most
 // TARVO_SIM_DATAGRAM_MAX are in request). Returns false when the client is
-// to be dropped.
+// to be dropped, without carrying out the rest: a client that has gone.
 bool answer_datagram(int fd, tarvo_sim_state *sim, const uint8_t *request, size_t n, uint8_t *answers) {
   long long deadline = monotonic_ms() + SEND_GRACE_MS;
   if (n > TARVO_SIM_DATAGRAM_MAX) {
@@ -88,6 +119,7 @@ bool answer_datagram(int fd, tarvo_sim_state *sim, const uint8_t *request, size_
     return send_answers(fd, answers, len, deadline);
   }
   for (size_t at = 0; at < n;) {
+    if (client_gone(fd)) return false;
     size_t used = 0;
     size_t len = tarvo_sim_handle(sim, request + at, n - at, &used, answers, TARVO_SIM_ANSWER_MAX);
     if (!send_answers(fd, answers, len, deadline)) return false;
@@ -119,7 +151,7 @@ int main(int argc, char **argv) {
       case 'h':
         fputs(SYNOPSIS, stdout);
         fputs(HELP, stdout);
-        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        print_exit_statuses(stdout);
         return TOOL_EXIT_OK;
       case 'V': tool_print_version("tarvo-sim", TARVO_VERSION);
       default: tool_usage_error("tarvo-sim", SYNOPSIS);
@@ -160,14 +192,17 @@ int main(int argc, char **argv) {
     }
     for (size_t i = 2; i < fds.size();) {
       bool drop = false;
-      if (fds[i].revents & POLLIN) {
+      if (fds[i].revents & (POLLHUP | POLLRDHUP)) {
+        // Gone: whatever it left unread is not carried out (client_gone).
+        drop = true;
+      } else if (fds[i].revents & POLLIN) {
         ssize_t n = recv(fds[i].fd, request, sizeof request, MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0) {
           drop = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
         } else if (n == 0) {
           // An empty datagram, which is ignored as the kernel ignores it,
-          // or the end of the connection.
-          drop = (fds[i].revents & (POLLHUP | POLLRDHUP)) != 0;
+          // or the end of the connection since the poll.
+          drop = client_gone(fds[i].fd);
         } else {
           pcap_write(&capture, false, request, std::min(static_cast<size_t>(n), sizeof request));
           drop = !answer_datagram(fds[i].fd, &sim, request, static_cast<size_t>(n), answers);

@@ -149,7 +149,9 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
     status = result(EXIT_LOCAL, why);
   } else if (!link.open_link(sk, cb, options, &why)) {
-    status = result(EXIT_UNREACHABLE, "driver unreachable: " + why);
+    // A simulator that does not take the connection within the deadline is
+    // one that does not answer.
+    status = link.timed_out() ? no_answer(options) : result(EXIT_UNREACHABLE, "driver unreachable: " + why);
   } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
     // The result line stays what stations match; the way out goes beside it.
     if (options.sim_socket == nullptr && family == -NLE_OBJ_NOTFOUND)

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -24,9 +25,13 @@ std::string failure(const std::string &what) { return what + " " + log_path + ":
 
 std::string not_regular() { return "the result log " + log_path + " is not a regular file"; }
 
-// The relay's log, when TARVO_RESULT_LOG_FD is open for reading and writing
-// on the regular file that stands at path.
+// The relay's log: TARVO_RESULT_LOG_FD open for reading and writing on the
+// file that the relay names in the environment, whatever stands at path by
+// now (the relay reads back this file and no other). Without that name (a
+// relay that gives none), the regular file that stands at path.
 bool handed_over(const char *path) {
+  const char *identity = getenv(LOG_FILE_HANDOVER_VARIABLE);
+  if (identity != nullptr && log_file_is_handed_over(TARVO_RESULT_LOG_FD, identity)) return true;
   int flags = fcntl(TARVO_RESULT_LOG_FD, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && log_file_is_at(TARVO_RESULT_LOG_FD, path);
 }

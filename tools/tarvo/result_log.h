@@ -9,7 +9,9 @@
 // Takes the log for this run and blanks it (see relay/log_file.h: nothing of
 // an earlier run can be read from it), then points standard output into it.
 // The log is the one that the relay hands over on TARVO_RESULT_LOG_FD,
-// already locked, when that descriptor is the file at path; otherwise path
+// already locked, when that descriptor is the file that the relay names in
+// the environment (whatever stands at path then), or, without that name,
+// the file at path; otherwise path
 // itself, opened without following a link and without blocking, refused
 // unless it is a regular file, and locked against other runs, waiting at
 // most wait_ms for the lock. Returns false with the reason in why.

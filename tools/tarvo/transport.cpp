@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,10 +88,28 @@ int kernel_recv(struct nl_sock *sk, struct sockaddr_nl *from, unsigned char **bu
   return checked(buf, nl_recv(sk, from, buf, creds));
 }
 
+// Bounds what a blocking call on the simulator's socket may wait (the
+// connect, a send) to what is left of the exchange's deadline. Returns false
+// once nothing is left.
+bool bound_by_deadline(int fd) {
+  long long left = active->deadline_ms - monotonic_ms();
+  if (left <= 0) return false;
+  timeval wait = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+}
+
 int sim_send(struct nl_sock *, struct nl_msg *msg) {
   struct nlmsghdr *hdr = nlmsg_hdr(msg);
   trace(true, hdr);
-  ssize_t n = send(active->sim_fd, hdr, hdr->nlmsg_len, MSG_NOSIGNAL);
+  if (!bound_by_deadline(active->sim_fd)) {
+    active->timed_out = true;
+    return -NLE_AGAIN;
+  }
+  ssize_t n;
+  do {
+    n = send(active->sim_fd, hdr, hdr->nlmsg_len, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR && active->deadline_ms > monotonic_ms());
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) active->timed_out = true;
   return n < 0 ? -nl_syserr2nlerr(errno) : static_cast<int>(n);
 }
 
@@ -124,10 +144,38 @@ int sim_recv(struct nl_sock *, struct sockaddr_nl *from, unsigned char **buf, st
   return checked(buf, static_cast<int>(n));
 }
 
+// Connects to the simulator within the exchange's deadline. A Unix socket's
+// connect never completes in the background: without blocking it fails at
+// once while the listener's backlog is full (a simulator that is stopped or
+// busy), and poll cannot tell when room is made. Linux bounds the blocking
+// connect by the socket's send timeout instead, and wakes it as soon as the
+// simulator accepts; once the deadline has passed it fails with EAGAIN,
+// which is the driver not answering in time.
 bool sim_connect(const char *path, std::string *why) {
-  active->sim_fd = connect_unix(path, SOCK_SEQPACKET, why);
-  if (active->sim_fd >= 0) return true;
-  *why = std::string("cannot connect to the simulator at ") + path + ": " + *why;
+  sockaddr_un addr;
+  if (!unix_address(path, &addr)) {
+    *why = std::string("cannot connect to the simulator at ") + path + ": socket path too long";
+    return false;
+  }
+  active->sim_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int err = errno;
+  while (active->sim_fd >= 0) {
+    if (!bound_by_deadline(active->sim_fd)) {
+      err = errno;
+      if (active->deadline_ms - monotonic_ms() <= 0) active->timed_out = true;
+      break;
+    }
+    if (connect(active->sim_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return true;
+    err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      active->timed_out = true;
+      break;
+    }
+    if (err != EINTR) break;
+  }
+  if (active->sim_fd >= 0) close(active->sim_fd);
+  active->sim_fd = -1;
+  *why = std::string("cannot connect to the simulator at ") + path + ": " + strerror(err);
   return false;
 }
 

@@ -42,7 +42,9 @@ class driver_link {
   driver_link &operator=(const driver_link &) = delete;
 
   // Opens the link on a socket that uses cb; the deadline of the whole
-  // exchange starts now. Returns true, or false with the reason in why.
+  // exchange starts now, and bounds the connect to the simulator too.
+  // Returns true, or false with the reason in why (and timed_out() set when
+  // the simulator did not take the connection before the deadline).
   bool open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why);
 
   // True once a receive gave up because the deadline had passed.
