@@ -27,7 +27,6 @@
 #include "plan.h"
 #include "plan_handsets.h"
 #include "run.h"
-#include "sha256.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 #include "unix_socket.h"
