@@ -114,6 +114,22 @@ bool publish_outputs(const output_place &place, const std::vector<output_file> &
       remove_tree(fresh, files);
       return false;
     }
+  // What else DIR holds goes with it: each file (anything but a directory)
+  // gets a second name in the new set before the exchange, so it is in DIR
+  // at every moment; a directory is moved back after it.
+  std::vector<std::string> linked;
+  if (DIR *d = opendir(place.dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || is_result(name, files) || e->d_type == DT_DIR) continue;
+      if (linkat(AT_FDCWD, (place.dir + "/" + name).c_str(), AT_FDCWD, (fresh + "/" + name).c_str(), 0) == 0)
+        linked.push_back(name);
+    }
+    closedir(d);
+  }
+  auto unlink_linked = [&](const std::string &dir) {
+    for (const std::string &name : linked) unlink((dir + "/" + name).c_str());
+  };
   // The new set is whole on the disk before it takes DIR's place; DIR may
   // have been removed meanwhile, then the new set simply takes its name.
   int parent = open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -125,12 +141,15 @@ bool publish_outputs(const output_place &place, const std::vector<output_file> &
   if (!swapped) {
     int saved = errno;
     if (parent >= 0) close(parent);
+    unlink_linked(fresh);
     remove_tree(fresh, files);
     errno = saved;
     return failed(why, "cannot put the results in place of " + place.dir);
   }
   if (parent >= 0) fsync(parent), close(parent);
-  // fresh now holds what DIR held: what is not a result goes back to DIR.
+  // fresh now holds what DIR held: its files have their names in DIR too;
+  // what else is not a result goes back to DIR.
+  unlink_linked(fresh);
   if (DIR *d = opendir(fresh.c_str())) {
     while (dirent *e = readdir(d)) {
       std::string name = e->d_name;
