@@ -938,6 +938,20 @@ TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
   EXPECT_EQ(7, rec["handsets"][0]["steps"][0]["measure"]["value"].get<double>());
 }
 
+// A long answer (near the cap) is kept whole once in each output, not once
+// per place that shows it.
+TEST(PlanHostile, LongAnswerOnceInEachOutput) {
+  std::string dir = fresh_dir("plan_long_answer");
+  const std::string text = std::string(900000, 'x') + "END-OF-ANSWER";
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return ok_answer(id, text); });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("long", rx_step("rx=(\\d+)")));
+  run_result r = run_plan(plan_words(plan, d, dir + "/out"));
+  EXPECT_EQ(1, r.exit_code) << r.err;
+  for (const char *file : {"record.json", "junit.xml", "report.html"})
+    EXPECT_EQ(1u, occurrences(read_file(dir + "/out/" + file), "END-OF-ANSWER")) << file;
+  EXPECT_EQ(1, junit_count(dir + "/out", "//failure[contains(., 'bytes, the whole answer in system-out')]"));
+}
+
 // SIGHUP (a dropped session) stops the run as SIGTERM does, and neither
 // waits on the matcher: the runs done are written, exit status 4.
 TEST(PlanHostile, StopSignalsMidRunWriteTheResults) {
