@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -1048,6 +1050,21 @@ TEST(PlanOutputs, FullDiskPutsTheRecordOnStandardOutput) {
   EXPECT_EQ(4, entries_in(dir)) << "the plans, the socket and DIR, nothing half-made";
 }
 
+// Waits for count changes (a file made, written, renamed or removed) in
+// the directories that watch looks at, or for the process of pidfd to end,
+// up to 10 s each. Returns the changes seen.
+int wait_for_changes(int watch, int pidfd, int count) {
+  int seen = 0;
+  while (seen < count) {
+    pollfd p[2] = {{watch, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0 || (p[0].revents == 0 && p[1].revents != 0)) break;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; at < n; ++seen) at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(buf + at)->len;
+  }
+  return seen;
+}
+
 // Killed at any moment, the program leaves the results of one run, never
 // files of two side by side; other files in DIR stay.
 TEST(PlanOutputs, KillNeverMixesTwoRuns) {
@@ -1058,20 +1075,31 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
                                write_text(dir + "/b.yaml", plan_of("plan-b", "  - name: start\n    send: wlan0 start\n"))};
   ASSERT_EQ(0, run_plan(plan_words(plans[0], d, out)).exit_code);
   write_text(out + "/notes.txt", "the operator's own\n");
-  for (int round = 0; round < 30; ++round) {
+  const uint32_t changes = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+  for (int round = 0; round < 32; ++round) {
     std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan"};
     for (const std::string &w : plan_words(plans[round % 2], d, out)) argv.push_back(w);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), changes), 0);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), changes), 0);
     {
       background running(argv);
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, running.pid(), 0));
+      ASSERT_GE(pidfd, 0);
       // The handset's line comes just before the results are written; the
-      // kill falls somewhere in the writing, a little later each round.
+      // kill follows the k-th change of the writing in the directories,
+      // k = 0 to 7 in turn, so it falls at one moment after another.
       EXPECT_EQ(0u, running.read_line().find("hs: pass")) << round;
-      for (auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200 * round);
-           std::chrono::steady_clock::now() < until;)
-        std::this_thread::yield();
+      alignas(inotify_event) char drain[4096];
+      while (read(watch, drain, sizeof drain) > 0) {
+      }
+      wait_for_changes(watch, pidfd, round % 8);
       kill(running.pid(), SIGKILL);
       running.stop();
+      close(pidfd);
     }
+    close(watch);
     std::string name = read_record(out)["plan"]["name"];
     EXPECT_EQ(1, junit_count(out, "/testsuites[@name='" + name + "']")) << round;
     EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("<h1>" + name + "</h1>")) << round;

@@ -5,6 +5,10 @@
 
 #include <re2/re2.h>
 
+#include "daemon_client.h"
+
+static_assert(MATCH_TEXT_MAX == ANSWER_MAX_BYTES, "a pattern is matched against at most one whole answer");
+
 matcher::matcher() = default;
 matcher::~matcher() = default;
 matcher::matcher(matcher &&) noexcept = default;
