@@ -928,7 +928,14 @@ TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
     EXPECT_EQ(c.verdict, first["verdict"]) << c.what;
     EXPECT_NE(std::string::npos, first["reason"].get<std::string>().find(c.reason)) << c.what << ": " << first["reason"];
     expect_valid_junit(out);
-    EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("</html>")) << c.what;
+    std::string html = read_file(out + "/report.html");
+    EXPECT_NE(std::string::npos, html.find("</html>")) << c.what;
+    // A plain axis at least: its two ends, and never more ticks than fit.
+    size_t grid = occurrences(html, "<line class=\"grid\"");
+    if (c.steps.find("sweep") != std::string::npos) {
+      EXPECT_EQ(1u, occurrences(html, "<svg class=\"plot\"")) << c.what;
+      EXPECT_TRUE(grid >= 2 && grid <= 12) << c.what << ": " << grid << " ticks";
+    }
   }
   // The digits were read as the number they are.
   json rec = [&] {
