@@ -257,9 +257,10 @@ function(tarvo_write_version_script file template out)
   configure_file("${template}" "${out}" @ONLY)
 endfunction()
 
-# tarvo_add_generated(<out> <template> <exit statuses>): a rule that writes
-# <out> at build time from <template> with cmake/generate.cmake (the command
-# list, the table of exit statuses and the build's settings), and a target
+# tarvo_add_generated(<out> <template> <exit statuses> [<exit table>]): a
+# rule that writes <out> at build time from <template> with
+# cmake/generate.cmake (the command list, the table of exit statuses, by
+# default protocol/exit_statuses.def, and the build's settings), and a target
 # that builds it with everything.
 function(tarvo_add_generated out template statuses)
   set(settings "")
@@ -269,6 +270,9 @@ function(tarvo_add_generated out template statuses)
   endforeach()
   set(list "${PROJECT_SOURCE_DIR}/protocol/commands.def")
   set(exits "${PROJECT_SOURCE_DIR}/protocol/exit_statuses.def")
+  if(ARGC GREATER 3)
+    set(exits "${ARGV3}")
+  endif()
   set(script "${PROJECT_SOURCE_DIR}/cmake/generate.cmake")
   add_custom_command(OUTPUT "${out}"
     COMMAND "${CMAKE_COMMAND}" -DCOMMANDS=${list} -DEXIT_TABLE=${exits} "-DEXIT_STATUSES=${statuses}"

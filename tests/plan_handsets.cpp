@@ -3,10 +3,18 @@
 // directory is the handset's, so that no daemon reads another's answer.
 #include "plan_handsets.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +96,106 @@ std::string fresh_dir(const std::string &name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+scripted_daemon::scripted_daemon(const std::string &path, answer_fn answer_for)
+    : path_(path), answer_for_(std::move(answer_for)) {
+  unlink(path.c_str());
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      listen(listener_, 4) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
+    return;
+  thread_ = std::thread([this] { serve(); });
+}
+
+scripted_daemon::~scripted_daemon() {
+  if (stop_[1] >= 0 && write(stop_[1], "s", 1) != 1) {
+    // The thread is ended by the closed pipe then.
+  }
+  if (stop_[1] >= 0) close(stop_[1]);
+  if (thread_.joinable()) thread_.join();
+  if (stop_[0] >= 0) close(stop_[0]);
+  if (listener_ >= 0) close(listener_);
+  unlink(path_.c_str());
+}
+
+bool scripted_daemon::wait_for_requests(size_t count) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return requests_ >= count; });
+}
+
+size_t scripted_daemon::requests() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return requests_;
+}
+
+size_t scripted_daemon::connections() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return connections_;
+}
+
+void scripted_daemon::serve() {
+  int client = -1;
+  std::string pending;
+  for (;;) {
+    pollfd p[2] = {{stop_[0], POLLIN, 0}, {client >= 0 ? client : listener_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents != 0) break;
+    if (p[1].revents == 0) continue;
+    if (client < 0) {
+      client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard<std::mutex> hold(lock_);
+      connections_ += client >= 0;
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = recv(client, buf, sizeof buf, 0);
+    if (n <= 0) {
+      close(client);
+      client = -1;
+      pending.clear();
+      continue;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      nlohmann::json request = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+      pending.erase(0, end + 1);
+      long long id = 0;
+      std::string line;
+      if (request.is_object() && request.contains("id") && request["id"].is_number_integer())
+        id = request["id"].get<long long>();
+      if (request.is_object() && request.contains("words") && request["words"].is_array())
+        for (const auto &w : request["words"]) line += (line.empty() ? "" : " ") + w.get<std::string>();
+      std::optional<std::string> answer = answer_for_(id, line);
+      if (answer) {
+        std::string out = *answer + std::string(1, '\0');
+        for (size_t at = 0; at < out.size();) {
+          ssize_t sent = send(client, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+          if (sent <= 0) break;
+          at += static_cast<size_t>(sent);
+        }
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++requests_;
+      }
+      changed_.notify_all();
+    }
+  }
+  if (client >= 0) close(client);
+}
+
+std::string ok_answer(long long id, const std::string &text, const std::string &value_json) {
+  nlohmann::json a = {{"id", id}, {"ok", true}, {"outcome", "ok"}, {"text", text}};
+  if (!value_json.empty()) a["value"] = nlohmann::json::parse(value_json);
+  return a.dump();
 }
 
 }  // namespace tarvo_test

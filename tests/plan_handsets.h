@@ -3,7 +3,12 @@
 #ifndef TARVO_TESTS_PLAN_HANDSETS_H
 #define TARVO_TESTS_PLAN_HANDSETS_H
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,40 @@ struct sim_handset {
   std::string endpoint;  // the daemon's socket
   std::unique_ptr<background> sim, daemon;
 };
+
+// A hostile or scripted daemon of the test's own on a Unix socket: it takes
+// the station's connections one after the other and gives each structured
+// request the answer that answer_for returns for its id and words joined by
+// blanks, followed by the zero byte; an answer of nullopt is never sent (the
+// daemon stays silent, the connection open).
+class scripted_daemon {
+ public:
+  using answer_fn = std::function<std::optional<std::string>(long long id, const std::string &line)>;
+  scripted_daemon(const std::string &path, answer_fn answer_for);
+  ~scripted_daemon();
+  scripted_daemon(const scripted_daemon &) = delete;
+  scripted_daemon &operator=(const scripted_daemon &) = delete;
+
+  const std::string &endpoint() const { return path_; }
+  // Waits up to 20 s until count requests have come; false when they have not.
+  bool wait_for_requests(size_t count);
+  size_t requests();
+  size_t connections();
+
+ private:
+  void serve();
+  std::string path_;
+  answer_fn answer_for_;
+  int listener_ = -1, stop_[2] = {-1, -1};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t requests_ = 0, connections_ = 0;
+  std::thread thread_;
+};
+
+// A structured answer of outcome ok to request id, with its text and, when
+// given, its value (JSON).
+std::string ok_answer(long long id, const std::string &text, const std::string &value_json = "");
 
 // Starts count handsets named hs1, hs2, ... under dir; each is ready when
 // this returns (an empty list when one did not start, with the reason in

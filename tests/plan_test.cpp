@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -27,7 +29,6 @@
 #include "plan.h"
 #include "plan_handsets.h"
 #include "run.h"
-#include "sha256.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 #include "unix_socket.h"
@@ -92,6 +93,16 @@ TEST(PlanNumbers, DecimalAndHexadecimal) {
   }
 }
 
+// The plan's hash is what sha256sum says of its file.
+TEST(PlanHash, TheFileAsSha256sumHashesIt) {
+  run_result sum = run_program({"/usr/bin/sha256sum", EXAMPLE_PLAN});
+  ASSERT_EQ(0, sum.exit_code) << sum.err;
+  plan p;
+  std::string why;
+  ASSERT_TRUE(load_plan(EXAMPLE_PLAN, &p, &why)) << why;
+  EXPECT_EQ(sum.out.substr(0, 64), p.sha256);
+}
+
 TEST(PlanHash, KnownDigests) {
   EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sha256_hex(""));
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha256_hex("abc"));
@@ -121,6 +132,15 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
        "7:16", "pattern needs a group"},
       {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: 'rx=(\\d+'}\n",
        "5:34", "pattern is not a valid regular expression"},
+      // What a linear-time matcher cannot do is refused, with RE2's reason.
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: '(a)\\1'}\n",
+       "5:34", "invalid escape sequence: \\1 (back-references are not supported), at character 4 of the pattern"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: '(\\d+)(?=x)'}\n",
+       "5:34", "invalid perl operator: (?= (look-ahead, look-behind"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: '(?<=x)(\\d+)'}\n",
+       "5:34", "(look-ahead, look-behind"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: '([z-a])'}\n",
+       "5:34", "invalid character class range: z-a, at character 3 of the pattern"},
       {"name: x\nsteps:\n  - name: a\n    send: wlan0 set_channel {ch}\n", "4:11", "{ch} is used, but the step has no sweep"},
       {"name: x\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6]}\n    send: wlan0 set_channel {c}\n",
        "5:11", "unknown variable {c}"},
@@ -180,6 +200,22 @@ TEST(PlanRefused, HelpAndVersion) {
   run_result help = run_plan({"--help"});
   EXPECT_EQ(0, help.exit_code);
   EXPECT_EQ(0u, help.out.find("Usage: tarvo-plan PLAN"));
+  // The exit statuses, from the program's table, and the README's copy.
+  std::string readme = read_file(SOURCE_DIR "/README.md");
+  size_t table = readme.find("| exit status of `tarvo-plan` | meaning |\n|---|---|\n");
+  ASSERT_NE(std::string::npos, table);
+  std::string listed;
+  for (size_t at = readme.find("\n", table) + 1; (at = readme.find("\n", at) + 1) < readme.size() && readme[at] == '|';) {
+    size_t end = readme.find("\n", at);
+    std::string row = readme.substr(at, end - at);  // "| N | meaning |"
+    size_t bar = row.find(" | ", 2);
+    std::string number = row.substr(2, bar - 2);
+    listed += "  " + number + std::string(number.size() < 2 ? 2 - number.size() : 0, ' ') + "  " +
+              row.substr(bar + 3, row.size() - bar - 5) + "\n";
+  }
+  EXPECT_NE(std::string::npos, help.out.find("\nExit status:\n" + listed)) << help.out << "\nREADME:\n" << listed;
+  for (const char *status : {"  0   ", "  1   ", "  2   ", "  3   ", "  4   ", "  7   "})
+    EXPECT_NE(std::string::npos, listed.find(status)) << listed;
   run_result version = run_plan({"--version"});
   EXPECT_EQ(0, version.exit_code);
   EXPECT_EQ("tarvo-plan " TARVO_VERSION "\n", version.out);
@@ -838,6 +874,244 @@ TEST_F(PlanRun, StopSignalStillWritesTheResults) {
   EXPECT_FALSE(stopped["steps"][1]["lines"][0]["answered"].get<bool>());
   EXPECT_FALSE(stopped["steps"][2]["lines"][0]["sent"].get<bool>());
   expect_valid_junit(dir + "/out");
+}
+
+// Answers and faults that once crashed, hung or emptied a station run, each
+// with its sound outcome. A scripted daemon stands for the handset.
+std::string plan_of(const std::string &name, const std::string &steps) { return "name: " + name + "\nsteps:\n" + steps; }
+
+const char RX_STEP[] = "  - name: rx\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: '%s'%s}\n";
+
+std::string rx_step(const std::string &pattern, const std::string &more = "") {
+  char buf[512];
+  snprintf(buf, sizeof buf, RX_STEP, pattern.c_str(), more.c_str());
+  return buf;
+}
+
+std::vector<std::string> plan_words(const std::string &plan, const scripted_daemon &d, const std::string &out) {
+  return {plan, "--handset", "hs=" + d.endpoint(), "--out", out, "--timeout", "1000"};
+}
+
+TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
+  std::string dir = fresh_dir("plan_hostile");
+  const std::string digits = "rx_end_count=" + std::string(100000, '0') + "7";
+  const std::string backtracking = "OK " + std::string(30, 'a') + "b";
+  const struct {
+    const char *what;
+    std::string steps;
+    std::function<std::string(long long id)> answer;
+    int status;
+    const char *verdict;
+    const char *reason;  // in the first run's reason
+  } cases[] = {
+      // std::regex recursed per character here and overflowed the stack.
+      {"a 100000-digit answer", rx_step("rx_end_count=(\\d+)", ", min: 0, max: 10"),
+       [&](long long id) { return ok_answer(id, digits); }, 0, "pass", ""},
+      // ... and backtracked here for tens of seconds, deaf to every signal.
+      {"a backtracking pattern", rx_step("^OK ((a+)+)$"), [&](long long id) { return ok_answer(id, backtracking); }, 1,
+       "fail", "does not match the pattern of rx"},
+      // Two values near 1e17 that differ by 16 stalled the plot's ticks.
+      {"values near 1e17",
+       "  - name: near\n    sweep: {variable: x, values: [100000000000000000, 100000000000000016]}\n"
+       "    send: wlan0 get_rx_ok\n    measure: {name: big, field: value}\n",
+       [](long long id) { return ok_answer(id, "", id == 1 ? "100000000000000000" : "100000000000000016"); }, 0,
+       "pass", ""},
+  };
+  for (const auto &c : cases) {
+    scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return c.answer(id); });
+    std::string out = dir + "/out";
+    std::string plan = write_text(dir + "/plan.yaml", plan_of("hostile", c.steps));
+    run_result r = run_plan(plan_words(plan, d, out));
+    EXPECT_EQ(c.status, r.exit_code) << c.what << "\n" << r.out << r.err;
+    json rec = read_record(out);
+    const json &first = rec["handsets"][0]["steps"][0];
+    EXPECT_EQ(c.verdict, first["verdict"]) << c.what;
+    EXPECT_NE(std::string::npos, first["reason"].get<std::string>().find(c.reason)) << c.what << ": " << first["reason"];
+    expect_valid_junit(out);
+    std::string html = read_file(out + "/report.html");
+    EXPECT_NE(std::string::npos, html.find("</html>")) << c.what;
+    // A plain axis at least: its two ends, and never more ticks than fit.
+    size_t grid = occurrences(html, "<line class=\"grid\"");
+    if (c.steps.find("sweep") != std::string::npos) {
+      EXPECT_EQ(1u, occurrences(html, "<svg class=\"plot\"")) << c.what;
+      EXPECT_TRUE(grid >= 2 && grid <= 12) << c.what << ": " << grid << " ticks";
+    }
+  }
+  // The digits were read as the number they are.
+  json rec = [&] {
+    scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return ok_answer(id, digits); });
+    std::string plan = write_text(dir + "/plan.yaml", plan_of("digits", rx_step("rx_end_count=(\\d+)")));
+    EXPECT_EQ(0, run_plan(plan_words(plan, d, dir + "/digits")).exit_code);
+    return read_record(dir + "/digits");
+  }();
+  EXPECT_EQ(7, rec["handsets"][0]["steps"][0]["measure"]["value"].get<double>());
+}
+
+// A long answer (near the cap) is kept whole once in each output, not once
+// per place that shows it.
+TEST(PlanHostile, LongAnswerOnceInEachOutput) {
+  std::string dir = fresh_dir("plan_long_answer");
+  const std::string text = std::string(900000, 'x') + "END-OF-ANSWER";
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return ok_answer(id, text); });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("long", rx_step("rx=(\\d+)")));
+  run_result r = run_plan(plan_words(plan, d, dir + "/out"));
+  EXPECT_EQ(1, r.exit_code) << r.err;
+  for (const char *file : {"record.json", "junit.xml", "report.html"})
+    EXPECT_EQ(1u, occurrences(read_file(dir + "/out/" + file), "END-OF-ANSWER")) << file;
+  EXPECT_EQ(1, junit_count(dir + "/out", "//failure[contains(., 'bytes, the whole answer in system-out')]"));
+}
+
+// SIGHUP (a dropped session) stops the run as SIGTERM does, and neither
+// waits on the matcher: the runs done are written, exit status 4.
+TEST(PlanHostile, StopSignalsMidRunWriteTheResults) {
+  std::string dir = fresh_dir("plan_signals");
+  const struct {
+    int signal;
+    std::string text;  // the first answer's text
+    const char *verdict;
+  } cases[] = {
+      {SIGHUP, "rx_end_count=12", "pass"},
+      {SIGTERM, "OK " + std::string(30, 'a') + "b", "fail"},
+  };
+  for (const auto &c : cases) {
+    // The first line is answered, the second never.
+    scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) -> std::optional<std::string> {
+      if (id == 1) return ok_answer(id, c.text);
+      return std::nullopt;
+    });
+    std::string plan = write_text(
+        dir + "/plan.yaml",
+        plan_of("signals", rx_step(c.signal == SIGHUP ? "rx_end_count=(\\d+)" : "^OK ((a+)+)$") +
+                               "  - name: stop\n    send: wlan0 stop\n"));
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan"};
+    for (const std::string &w : plan_words(plan, d, dir + "/out")) argv.push_back(w);
+    argv.back() = "600000";  // the timeout: only the signal ends the wait
+    background running(argv);
+    ASSERT_TRUE(d.wait_for_requests(2)) << strsignal(c.signal);
+    ASSERT_EQ(0, kill(running.pid(), c.signal));
+    // The summary comes only once the results are written.
+    std::string line;
+    for (int i = 0; i < 4 && line.rfind("tarvo-plan: ", 0) != 0; ++i) line = running.read_line();
+    EXPECT_EQ(0u, line.find("tarvo-plan: 0 of 1 handsets passed")) << strsignal(c.signal) << ": " << line;
+    EXPECT_EQ(4, running.stop()) << strsignal(c.signal);
+    json rec = read_record(dir + "/out");
+    const json &h = rec["handsets"][0];
+    EXPECT_TRUE(h["interrupted"].get<bool>());
+    EXPECT_EQ(c.verdict, h["steps"][0]["verdict"]) << strsignal(c.signal);
+    EXPECT_EQ("stopped by a signal before the end of the plan", h["steps"][1]["reason"]);
+  }
+}
+
+// A file-size limit (RLIMIT_FSIZE, which binds root too) stands for a full
+// disk: writes past it fail with EFBIG. Runs tarvo-plan with the limit in
+// KiB, SIGXFSZ ignored so that the write fails rather than the program.
+run_result run_plan_limited(int kib, const std::vector<std::string> &words) {
+  std::vector<std::string> argv = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$@\"",
+                                   "bash", TOOLS_DIR "/tarvo-plan"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return run_program(argv);
+}
+
+// The place of the results is tried before anything is sent.
+TEST(PlanOutputs, UnwritableOutIsRefusedBeforeAnythingIsSent) {
+  std::string dir = fresh_dir("plan_out_refused");
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("one", "  - name: start\n    send: wlan0 start\n"));
+  run_result r = run_plan_limited(0, plan_words(plan, d, dir + "/out"));
+  EXPECT_EQ(2, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("cannot write " + dir + "/.out.tmp-")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+  // A mount point cannot be exchanged with a directory beside it.
+  struct stat shm, dev;
+  if (stat("/dev/shm", &shm) == 0 && stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev) {
+    r = run_plan(plan_words(plan, d, "/dev/shm"));
+    EXPECT_EQ(2, r.exit_code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("/dev/shm is a mount point")) << r.err;
+  }
+  EXPECT_EQ(0u, d.connections());
+  // Nothing of the trial is left beside the place.
+  EXPECT_EQ(3, entries_in(dir)) << "only the plan, the socket and DIR";
+}
+
+// A write that fails at the end (a full disk) keeps the previous run's
+// results in place and puts this run's record on standard output.
+TEST(PlanOutputs, FullDiskPutsTheRecordOnStandardOutput) {
+  std::string dir = fresh_dir("plan_full_disk");
+  const std::string big = std::string(8000, 'x');
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return ok_answer(id, big); });
+  std::string out = dir + "/out";
+  std::string first = write_text(dir + "/first.yaml", plan_of("first", "  - name: start\n    send: wlan0 start\n"));
+  ASSERT_EQ(0, run_plan(plan_words(first, d, out)).exit_code);
+  std::string second = write_text(dir + "/second.yaml", plan_of("second", "  - name: start\n    send: wlan0 start\n"));
+  run_result r = run_plan_limited(4, plan_words(second, d, out));
+  EXPECT_EQ(7, r.exit_code) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("the record follows on standard output")) << r.err;
+  size_t at = r.out.find("{\n");
+  ASSERT_NE(std::string::npos, at) << r.out;
+  json rec = json::parse(r.out.substr(at), nullptr, false);
+  ASSERT_TRUE(rec.is_object()) << r.out;
+  EXPECT_EQ("second", rec["plan"]["name"]);
+  EXPECT_NE(std::string::npos, rec["handsets"][0]["steps"][0]["lines"][0]["answer"].get<std::string>().find(big));
+  EXPECT_EQ("first", read_record(out)["plan"]["name"]);
+  EXPECT_EQ(4, entries_in(dir)) << "the plans, the socket and DIR, nothing half-made";
+}
+
+// Waits for count changes (a file made, written, renamed or removed) in
+// the directories that watch looks at, or for the process of pidfd to end,
+// up to 10 s each. Returns the changes seen.
+int wait_for_changes(int watch, int pidfd, int count) {
+  int seen = 0;
+  while (seen < count) {
+    pollfd p[2] = {{watch, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0 || (p[0].revents == 0 && p[1].revents != 0)) break;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; at < n; ++seen) at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(buf + at)->len;
+  }
+  return seen;
+}
+
+// Killed at any moment, the program leaves the results of one run, never
+// files of two side by side; other files in DIR stay.
+TEST(PlanOutputs, KillNeverMixesTwoRuns) {
+  std::string dir = fresh_dir("plan_kill");
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "done"); });
+  std::string out = dir + "/out";
+  const std::string plans[] = {write_text(dir + "/a.yaml", plan_of("plan-a", "  - name: start\n    send: wlan0 start\n")),
+                               write_text(dir + "/b.yaml", plan_of("plan-b", "  - name: start\n    send: wlan0 start\n"))};
+  ASSERT_EQ(0, run_plan(plan_words(plans[0], d, out)).exit_code);
+  write_text(out + "/notes.txt", "the operator's own\n");
+  const uint32_t changes = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+  for (int round = 0; round < 32; ++round) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan"};
+    for (const std::string &w : plan_words(plans[round % 2], d, out)) argv.push_back(w);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), changes), 0);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), changes), 0);
+    {
+      background running(argv);
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, running.pid(), 0));
+      ASSERT_GE(pidfd, 0);
+      // The handset's line comes just before the results are written; the
+      // kill follows the k-th change of the writing in the directories,
+      // k = 0 to 7 in turn, so it falls at one moment after another.
+      EXPECT_EQ(0u, running.read_line().find("hs: pass")) << round;
+      alignas(inotify_event) char drain[4096];
+      while (read(watch, drain, sizeof drain) > 0) {
+      }
+      wait_for_changes(watch, pidfd, round % 8);
+      kill(running.pid(), SIGKILL);
+      running.stop();
+      close(pidfd);
+    }
+    close(watch);
+    std::string name = read_record(out)["plan"]["name"];
+    EXPECT_EQ(1, junit_count(out, "/testsuites[@name='" + name + "']")) << round;
+    EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("<h1>" + name + "</h1>")) << round;
+    EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt")) << round;
+  }
 }
 
 }  // namespace

@@ -51,10 +51,24 @@ std::string transcript(const step_result &r) {
       t += "> " + l.line + "\n  (not sent)\n";
       continue;
     }
-    t += "> " + l.line + "\n";
-    t += l.answered ? "< " + l.answer + "\n" : "  (no answer)\n";
+    t.append("> ").append(l.line).append("\n");
+    if (l.answered)
+      t.append("< ").append(l.answer).append("\n");
+    else
+      t.append("  (no answer)\n");
   }
   return t;
+}
+
+// The answer that a failure or an error carries: whole when short, its
+// start when long (the whole answer is the case's system-out, once).
+constexpr size_t BODY_MAX = 4096;
+
+std::string body(const std::string *answer) {
+  if (answer == nullptr) return "";
+  if (answer->size() <= BODY_MAX) return markup_escape(*answer);
+  return markup_escape(answer->substr(0, BODY_MAX)) + "... (" + std::to_string(answer->size()) +
+         " bytes, the whole answer in system-out)";
 }
 
 }  // namespace
@@ -73,16 +87,14 @@ std::string junit_xml(const run_record &r) {
       for (const line_result &l : s.lines) ms += l.duration_ms;
       cases += "    <testcase" + attr("name", run_label(p, s)) + attr("classname", p.name + "." + h.name) +
                attr("time", seconds(ms)) + ">\n";
-      const std::string answer = s.lines.empty() ? "" : [&] {
-        for (auto it = s.lines.rbegin(); it != s.lines.rend(); ++it)
-          if (it->answered) return it->answer;
-        return std::string();
-      }();
+      const std::string *answer = nullptr;
+      for (auto it = s.lines.rbegin(); it != s.lines.rend() && answer == nullptr; ++it)
+        if (it->answered) answer = &it->answer;
       if (s.result == verdict::FAIL)
         cases += "      <failure" + attr("message", s.reason) +
-                 attr("type", s.measure ? "limit" : "expectation") + ">" + markup_escape(answer) + "</failure>\n";
+                 attr("type", s.measure ? "limit" : "expectation") + ">" + body(answer) + "</failure>\n";
       else if (s.result == verdict::ERROR)
-        cases += "      <error" + attr("message", s.reason) + attr("type", "handset") + ">" + markup_escape(answer) +
+        cases += "      <error" + attr("message", s.reason) + attr("type", "handset") + ">" + body(answer) +
                  "</error>\n";
       else if (s.result == verdict::SKIPPED)
         cases += "      <skipped" + attr("message", s.reason) + "/>\n";
@@ -97,8 +109,10 @@ std::string junit_xml(const run_record &r) {
     suites += "      <property" + attr("name", "endpoint") + attr("value", h.endpoint) + "/>\n";
     suites += "      <property" + attr("name", "verdict") + attr("value", verdict_name(h.result)) + "/>\n";
     if (!h.lost.empty()) suites += "      <property" + attr("name", "lost") + attr("value", h.lost) + "/>\n";
-    suites += "    </properties>\n" + cases + "  </testsuite>\n";
+    suites.append("    </properties>\n").append(cases).append("  </testsuite>\n");
   }
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", p.name) + all.attrs() +
-         attr("time", seconds(r.duration_ms)) + ">\n" + suites + "</testsuites>\n";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", p.name) + all.attrs() +
+                    attr("time", seconds(r.duration_ms)) + ">\n";
+  out.reserve(out.size() + suites.size() + 16);
+  return out.append(suites).append("</testsuites>\n");
 }

@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,19 +24,22 @@
 #include "outputs.h"
 #include "plan.h"
 #include "run.h"
-#include "sha256.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
+#include "write_all.h"
 
 namespace {
 
 enum tarvo_plan_exit_status {
-  EXIT_PASSED = 0,       // every handset passed
-  EXIT_FAILED = 1,       // a run failed its expectation or limits
-  EXIT_USAGE = 2,        // a wrong plan or wrong options; nothing was sent
-  EXIT_UNREACHABLE = 3,  // a handset could not be reached, went away or its equipment failed
-  EXIT_STOPPED = 4,      // stopped by SIGINT or SIGTERM; the runs so far are written
-  EXIT_LOCAL = 7,        // the results could not be written
+#define TARVO_EXIT(name, number, meaning) EXIT_##name = number,
+#include "plan_exit_statuses.def"
+#undef TARVO_EXIT
+};
+
+const tool_exit_meaning EXIT_MEANINGS[] = {
+#define TARVO_EXIT(name, number, meaning) {EXIT_##name, meaning},
+#include "plan_exit_statuses.def"
+#undef TARVO_EXIT
 };
 
 const char HELP[] =
@@ -44,17 +49,32 @@ const char HELP[] =
     "in order, and writes DIR/record.json, DIR/junit.xml and DIR/report.html.\n"
     "  --handset NAME=ENDPOINT  a handset and its tarvod: its Unix socket, or\n"
     "                           tcp:[HOST:]PORT (HOST 127.0.0.1 unless given)\n"
-    "  --out DIR                where the results go (made when missing)\n"
+    "  --out DIR                where the results go (made when missing): a new\n"
+    "                           directory of the three files takes DIR's place\n"
+    "                           at the end, in one rename\n"
     "  --timeout MS             how long to wait for each answer (default 60000)\n"
     "  --secret-file PATH       the secret that TCP endpoints present\n"
     "                           (default " TARVO_SECRET_FILE ")\n"
     "  --help                   this text\n"
-    "  --version                the version\n"
-    "Exit status: 0 every handset passed, 1 a step failed its expectation or limits,\n"
-    "2 a wrong plan or options (nothing sent), 3 a handset could not be reached,\n"
-    "went away or its equipment failed (the others' results are still written),\n"
-    "4 stopped by SIGINT or SIGTERM (the runs done so far are written, the rest as\n"
-    "errors), 7 the results could not be written.\n";
+    "  --version                the version\n";
+
+// The help, then the exit statuses as the table has them.
+void print_help() {
+  fputs(HELP, stdout);
+  fputs("\nExit status:\n", stdout);
+  for (const tool_exit_meaning &m : EXIT_MEANINGS) printf("  %-2d  %s\n", m.status, m.text);
+}
+
+// A descriptor that becomes readable on SIGINT, SIGTERM or SIGHUP (a
+// dropped session), which are blocked from here on in every thread: a stop
+// ends the handsets' runs, and what they did is still written.
+int stop_signals_fd() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+  if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) return -1;
+  return signalfd(-1, &stop, SFD_CLOEXEC);
+}
 
 struct handset_option {
   std::string name, endpoint;
@@ -178,7 +198,7 @@ int main(int argc, char **argv) {
       case 't':
         timeout_ms = number_option("tarvo-plan", "timeout", optarg, 1, 3600000, "milliseconds", EXIT_USAGE);
         break;
-      case 'h': fputs(HELP, stdout); return 0;
+      case 'h': print_help(); return 0;
       case 'V': tool_print_version("tarvo-plan", TARVO_VERSION);
       default: tool_fail(EXIT_USAGE, "%s", HELP);
     }
@@ -191,24 +211,21 @@ int main(int argc, char **argv) {
   plan p;
   std::string why;
   if (!load_plan(plan_path, &p, &why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
-  // The directory is made and checked before anything is sent, so a run is
-  // never lost for want of a place to keep it.
-  if (mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST)
-    tool_fail(EXIT_USAGE, "tarvo-plan: cannot make %s: %s", out_dir.c_str(), strerror(errno));
-  struct stat st;
-  if (stat(out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(out_dir.c_str(), W_OK | X_OK) != 0)
-    tool_fail(EXIT_USAGE, "tarvo-plan: %s is not a directory that can be written", out_dir.c_str());
+  // The place of the results is made and tried before anything is sent, so
+  // a run is never lost for want of a place to keep it.
+  output_place place;
+  if (!prepare_output(out_dir, &place, &why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
 
   // A handset that goes away must not end the program, and a stop signal
   // ends the handsets' runs, not the program: what they did is still written.
   signal(SIGPIPE, SIG_IGN);
-  int stop_fd = stop_signal_fd();
+  int stop_fd = stop_signals_fd();
   if (stop_fd < 0) tool_fail(EXIT_LOCAL, "tarvo-plan: signalfd: %s", strerror(errno));
 
   run_record rec;
   rec.p = &p;
   rec.plan_path = plan_path;
-  rec.plan_sha256 = sha256_hex(p.text);
+  rec.plan_sha256 = p.sha256;
   rec.tool_version = TARVO_VERSION;
   rec.library_version = TARVO_VERSION;
   rec.command = command;
@@ -233,9 +250,18 @@ int main(int argc, char **argv) {
   rec.ended = utc_now();
   rec.duration_ms = monotonic_ms_exact() - start;
 
-  for (const auto &[name, text] : {std::pair{"record.json", record_json(rec)}, std::pair{"junit.xml", junit_xml(rec)},
-                                   std::pair{"report.html", report_html(rec)}})
-    if (!write_output(out_dir, name, text, &why)) tool_fail(EXIT_LOCAL, "tarvo-plan: %s", why.c_str());
+  std::vector<output_file> files = {{"record.json", record_json(rec)}, {"junit.xml", junit_xml(rec)},
+                                    {"report.html", report_html(rec)}};
+  if (!publish_outputs(place, files, &why)) {
+    // Nothing of the run may be lost: the record goes where it can still go.
+    fprintf(stderr, "tarvo-plan: %s; %s keeps what it held, and the record follows on standard output\n",
+            why.c_str(), place.dir.c_str());
+    fflush(stdout);
+    const std::string &record = files[0].text;
+    bool shown = write_all(STDOUT_FILENO, record.data(), record.size());
+    if (!shown) fprintf(stderr, "tarvo-plan: cannot write the record on standard output either: %s\n", strerror(errno));
+    return EXIT_LOCAL;
+  }
 
   bool failed = false, lost = false, stopped = false;
   size_t passed = 0;

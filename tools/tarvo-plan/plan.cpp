@@ -8,8 +8,10 @@
 
 #include <fstream>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
+#include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
 #include "commands/facts.h"
@@ -128,12 +130,10 @@ measurement read_measure(const YAML::Node &node) {
       has_name = true;
     } else if (k == "pattern") {
       m.pattern = text_of(value, "pattern");
-      try {
-        m.regex = std::regex(m.pattern, std::regex::ECMAScript);
-      } catch (const std::regex_error &e) {
-        fail(value, std::string("pattern is not a valid regular expression: ") + e.what());
-      }
-      if (m.regex.mark_count() < 1) fail(value, "pattern needs a group, (...), around the number");
+      auto compiled = std::make_shared<matcher>();
+      std::string why;
+      if (!compiled->compile(m.pattern, &why)) fail(value, why);
+      m.match = std::move(compiled);
       has_pattern = true;
     } else if (k == "field") {
       read_field(value, &m);
@@ -188,7 +188,8 @@ plan_step read_step(const YAML::Node &node) {
           has_variable = true;
         } else {
           if (!svalue.IsSequence() || svalue.size() == 0) fail(svalue, "values must be a list of at least one value");
-          std::set<std::string> seen;
+          std::unordered_set<std::string> seen;
+          seen.reserve(svalue.size());
           for (const YAML::Node &v : svalue) {
             std::string text = text_of(v, "a sweep value");
             if (!seen.insert(text).second) fail(v, "sweep value " + text + " given twice");
@@ -225,7 +226,7 @@ plan_step read_step(const YAML::Node &node) {
       if (!problem.empty()) fail(line_nodes[i], "\"" + step.send[i] + "\": " + problem);
     }
     for (size_t v = 0; v < step.sweep_values.size(); ++v) {
-      const std::string line = lines_for(step, step.sweep_values[v])[i];
+      const std::string line = line_for(step, i, step.sweep_values[v]);
       check_line(value_nodes[v], line);
       // The line is where it is written; the value is named.
       std::string problem = line_problem(line);
@@ -319,16 +320,35 @@ std::string line_problem(const std::string &line) {
   return "";
 }
 
+std::string line_for(const plan_step &step, size_t i, const std::string &value) {
+  const std::string &line = step.send[i];
+  if (step.sweep_variable.empty()) return line;
+  const std::string marker = "{" + step.sweep_variable + "}";
+  std::string out;
+  out.reserve(line.size());
+  size_t from = 0;
+  for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, from)) {
+    out.append(line, from, at - from).append(value);
+    from = at + marker.size();
+  }
+  return out.append(line, from, std::string::npos);
+}
+
 std::vector<std::string> lines_for(const plan_step &step, const std::string &value) {
   std::vector<std::string> lines;
-  const std::string marker = "{" + step.sweep_variable + "}";
-  for (std::string line : step.send) {
-    if (!step.sweep_variable.empty())
-      for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, at + value.size()))
-        line.replace(at, marker.size(), value);
-    lines.push_back(line);
-  }
+  lines.reserve(step.send.size());
+  for (size_t i = 0; i < step.send.size(); ++i) lines.push_back(line_for(step, i, value));
   return lines;
+}
+
+std::string sha256_hex(const std::string &data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+  static const char HEX[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += HEX[digest[i] >> 4], hex += HEX[digest[i] & 15];
+  return hex;
 }
 
 bool load_plan(const std::string &path, plan *out, std::string *why) {
@@ -339,9 +359,18 @@ bool load_plan(const std::string &path, plan *out, std::string *why) {
   }
   std::stringstream text;
   text << in.rdbuf();
+  return load_plan_text(path, text.str(), out, why);
+}
+
+bool load_plan_text(const std::string &path, const std::string &text, plan *out, std::string *why) {
   try {
-    plan p = read_plan(YAML::Load(text.str()));
-    p.text = text.str();
+    plan p = read_plan(YAML::Load(text));
+    p.text = text;
+    p.sha256 = sha256_hex(text);
+    if (p.sha256.empty()) {
+      *why = path + ": cannot compute the plan's SHA-256 (libcrypto)";
+      return false;
+    }
     *out = std::move(p);
     return true;
   } catch (const YAML::Exception &e) {

@@ -3,9 +3,10 @@
 #define TARVO_PLAN_PLAN_H
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "matcher.h"
 
 enum class expectation { OK, FAIL, ANY };
 
@@ -21,7 +22,7 @@ enum class field_form { VALUE, KEY, INDEX };
 struct measurement {
   std::string name;
   std::string pattern;  // as written in the plan; empty when the field is given
-  std::regex regex;     // its first group is the value, searched in the answer's text
+  std::shared_ptr<const matcher> match;  // its first group is the value, searched in the answer's text
   std::string field;    // as written in the plan; empty when the pattern is given
   field_form form = field_form::VALUE;
   std::string key;      // the key of a KEY field
@@ -42,7 +43,8 @@ struct plan_step {
 
 struct plan {
   std::string name;
-  std::string text;  // the file as read, for its hash
+  std::string text;    // the file as read
+  std::string sha256;  // of text, 64 lower-case hexadecimal digits
   std::vector<plan_step> steps;
 };
 
@@ -60,9 +62,18 @@ std::string line_problem(const std::string &line);
 // in why; nothing is half-filled that a caller could use.
 bool load_plan(const std::string &path, plan *out, std::string *why);
 
+// The same for a plan's text, its faults named after path.
+bool load_plan_text(const std::string &path, const std::string &text, plan *out, std::string *why);
+
+// SHA-256 of data (OpenSSL's libcrypto) as 64 lower-case hexadecimal digits.
+std::string sha256_hex(const std::string &data);
+
 // The lines of one run of the step: each line of send with {variable}
 // replaced by value (no replacement when the step has no sweep).
 std::vector<std::string> lines_for(const plan_step &step, const std::string &value);
+
+// Line i of send for one run of the step, as lines_for gives it.
+std::string line_for(const plan_step &step, size_t i, const std::string &value);
 
 // Reads a number: decimal (with an optional sign, fraction and exponent), or
 // hexadecimal when it starts with 0x or 0X. The whole text must be the

@@ -24,7 +24,7 @@ json step_json(const plan &p, const step_result &r) {
       line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
       line["duration_ms"] = l.duration_ms;
     }
-    j["lines"].push_back(line);
+    j["lines"].push_back(std::move(line));
   }
   if (s.measure) {
     const measurement &m = *s.measure;
@@ -42,7 +42,7 @@ json step_json(const plan &p, const step_result &r) {
       mj["value"] = nullptr;
       mj["verdict"] = "not measured";
     }
-    j["measure"] = mj;
+    j["measure"] = std::move(mj);
   }
   return j;
 }
@@ -66,7 +66,7 @@ std::string record_json(const run_record &r) {
                {"ended", h.ended},     {"duration_ms", h.duration_ms}};
     hj["steps"] = json::array();
     for (const step_result &s : h.steps) hj["steps"].push_back(step_json(*r.p, s));
-    j["handsets"].push_back(hj);
+    j["handsets"].push_back(std::move(hj));
   }
   // Answers are the daemon's bytes; any that are not UTF-8 are kept readable.
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -4,7 +4,7 @@
 #include <math.h>
 #include <stdio.h>
 
-#include <map>
+#include <cmath>
 
 #include "markup.h"
 #include "outputs.h"
@@ -65,8 +65,15 @@ tally count(const handset_result &hs) {
   return t;
 }
 
-// Tick marks for the range lo..hi: steps of 1, 2 or 5 times a power of ten.
+// Tick marks for the range lo..hi: steps of 1, 2 or 5 times a power of ten,
+// each tick computed from its index, at most MAX_TICKS of them. Where such
+// steps cannot be told apart (a range too narrow for the numbers' precision,
+// or one not finite) the axis is plain: its two ends.
+constexpr double MAX_TICKS = 12;
+
 std::vector<double> ticks(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return {};
+  const std::vector<double> plain = {lo, hi};
   double raw = (hi - lo) / 6;
   double power = pow(10, floor(log10(raw)));
   double step = power;
@@ -75,9 +82,35 @@ std::vector<double> ticks(double lo, double hi) {
       step = f * power;
       break;
     }
+  if (!std::isfinite(step) || !(step > 0)) return plain;
+  double first = ceil(lo / step), last = floor((hi + step * 1e-9) / step);
+  if (!std::isfinite(first) || !std::isfinite(last) || last < first || last - first + 1 > MAX_TICKS) return plain;
   std::vector<double> t;
-  for (double v = ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) t.push_back(fabs(v) < step * 1e-9 ? 0 : v);
-  return t;
+  for (double k = 0; first + k <= last; ++k) {
+    double v = (first + k) * step;
+    if (fabs(v) < step * 1e-9) v = 0;
+    // Ticks that the numbers' precision does not tell apart.
+    if (!t.empty() && !(v > t.back())) return plain;
+    t.push_back(v);
+  }
+  return t.empty() ? plain : t;
+}
+
+// Each handset's runs of each step by sweep-value index, found in one pass:
+// runs[handset][step][value], null where the run is missing.
+using run_table = std::vector<std::vector<std::vector<const step_result *>>>;
+
+run_table index_runs(const run_record &rec) {
+  const plan &p = *rec.p;
+  run_table table(rec.handsets.size());
+  for (size_t k = 0; k < rec.handsets.size(); ++k) {
+    table[k].resize(p.steps.size());
+    for (size_t i = 0; i < p.steps.size(); ++i)
+      table[k][i].assign(p.steps[i].sweep_values.empty() ? 1 : p.steps[i].sweep_values.size(), nullptr);
+    for (const step_result &r : rec.handsets[k].steps)
+      if (r.step < table[k].size() && r.value_index < table[k][r.step].size()) table[k][r.step][r.value_index] = &r;
+  }
+  return table;
 }
 
 std::string num(double v) {
@@ -88,7 +121,7 @@ std::string num(double v) {
 
 // The plot of one swept measurement: its value against the sweep variable,
 // one line per handset, the limits drawn as dashed lines.
-std::string plot(const run_record &rec, size_t step_index) {
+std::string plot(const run_record &rec, const run_table &runs, size_t step_index) {
   const plan_step &step = rec.p->steps[step_index];
   const measurement &m = *step.measure;
   const double W = 720, H = 360, L = 70, R = 150, T = 30, B = 50;
@@ -118,9 +151,9 @@ std::string plot(const run_record &rec, size_t step_index) {
     if (!any) y0 = y1 = y, any = true;
     y0 = fmin(y0, y), y1 = fmax(y1, y);
   };
-  for (const handset_result &hs : rec.handsets)
-    for (const step_result &r : hs.steps)
-      if (r.step == step_index && r.measure && r.measure->value) widen(*r.measure->value);
+  for (const auto &handset : runs)
+    for (const step_result *r : handset[step_index])
+      if (r != nullptr && r->measure && r->measure->value) widen(*r->measure->value);
   if (m.min) widen(*m.min);
   if (m.max) widen(*m.max);
   if (!any) y0 = 0, y1 = 1;
@@ -172,11 +205,10 @@ std::string plot(const run_record &rec, size_t step_index) {
     const char *colour = COLOURS[k % COLOUR_COUNT];
     std::string path, marks;
     bool pen_down = false;
-    for (const step_result &r : hs.steps) {
-      if (r.step != step_index) continue;
-      size_t i = 0;
-      while (i < step.sweep_values.size() && step.sweep_values[i] != r.sweep_value) ++i;
-      if (i == step.sweep_values.size() || !r.measure || !r.measure->value) {
+    for (size_t i = 0; i < step.sweep_values.size(); ++i) {
+      if (runs[k][step_index][i] == nullptr) continue;
+      const step_result &r = *runs[k][step_index][i];
+      if (!r.measure || !r.measure->value) {
         pen_down = false;
         continue;
       }
@@ -207,6 +239,7 @@ std::string plot(const run_record &rec, size_t step_index) {
 // each run (one row per sweep value for a swept step).
 std::string measurements(const run_record &rec) {
   const plan &p = *rec.p;
+  const run_table runs = index_runs(rec);
   std::string s;
   bool any = false;
   for (size_t i = 0; i < p.steps.size(); ++i) {
@@ -219,20 +252,17 @@ std::string measurements(const run_record &rec) {
          (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
                           : ", read from the answer's field <code>" + h(m.field) + "</code>") +
          "</p>\n";
-    if (!step.sweep_variable.empty()) s += plot(rec, i);
+    if (!step.sweep_variable.empty()) s += plot(rec, runs, i);
     s += "<table><tr>";
     if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
     for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
     s += "</tr>\n";
-    std::vector<std::string> values = step.sweep_values;
-    if (values.empty()) values.push_back("");
-    for (const std::string &value : values) {
+    const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
+    for (size_t v = 0; v < values; ++v) {
       s += "<tr>";
-      if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(value) + "</td>";
-      for (const handset_result &hs : rec.handsets) {
-        const step_result *found = nullptr;
-        for (const step_result &r : hs.steps)
-          if (r.step == i && r.sweep_value == value) found = &r;
+      if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
+      for (size_t k = 0; k < rec.handsets.size(); ++k) {
+        const step_result *found = runs[k][i][v];
         if (found == nullptr) {
           s += "<td>—</td>";
           continue;
@@ -259,7 +289,11 @@ std::string problems(const run_record &rec) {
       std::string exchange;
       for (const line_result &l : r.lines) {
         if (!l.sent) continue;
-        exchange += "> " + l.line + "\n" + (l.answered ? "< " + l.answer : std::string("(no answer)")) + "\n";
+        exchange.append("> ").append(l.line).append("\n");
+        if (l.answered)
+          exchange.append("< ").append(l.answer).append("\n");
+        else
+          exchange.append("(no answer)\n");
       }
       s += "<tr><td>" + h(hs.name) + "</td><td>" + runs + "</td><td class=\"" + verdict_name(r.result) + "\">" +
            verdict_name(r.result) + (row.count() > 1 ? " ×" + std::to_string(row.count()) : "") + "</td><td>" +

@@ -109,13 +109,12 @@ measured measure_answer(const measurement &m, const json &answer, std::string *r
     if (!field_value(m, it == answer.end() ? json() : *it, &value, reason)) return out;
     out.text = number_text(value);
   } else {
-    const std::string text = text_of(answer, "text");
-    std::smatch match;
-    if (!std::regex_search(text, match, m.regex) || !match[1].matched) {
+    auto it = answer.find("text");
+    const std::string *text = it != answer.end() && it->is_string() ? it->get_ptr<const std::string *>() : nullptr;
+    if (text == nullptr || !m.match || !m.match->first_group(*text, &out.text)) {
       *reason = "the answer's text does not match the pattern of " + m.name;
       return out;
     }
-    out.text = match[1].str();
     if (!read_number(out.text, &value)) {
       *reason = m.name + ": \"" + out.text + "\" is not a number";
       return out;
@@ -201,11 +200,12 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   size_t done = 0;
   for (size_t i = 0; i < p.steps.size(); ++i) {
     const plan_step &step = p.steps[i];
-    std::vector<std::string> values = step.sweep_values;
-    if (values.empty()) values.push_back("");
-    for (const std::string &value : values) {
+    const size_t runs = step.sweep_values.empty() ? 1 : step.sweep_values.size();
+    for (size_t v = 0; v < runs; ++v) {
+      const std::string &value = step.sweep_values.empty() ? std::string() : step.sweep_values[v];
       step_result r;
       r.step = i;
+      r.value_index = v;
       r.sweep_value = value;
       for (const std::string &line : lines_for(step, value)) {
         line_result l;

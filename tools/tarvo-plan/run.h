@@ -34,6 +34,7 @@ struct measured {
 struct step_result {
   size_t step = 0;           // index into the plan's steps
   std::string sweep_value;   // empty when the step has no sweep
+  size_t value_index = 0;    // into the step's sweep values; 0 when it has none
   std::vector<line_result> lines;
   std::optional<measured> measure;  // when the step measures and was run
   verdict result = verdict::ERROR;
