@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 
 #include "handshake.h"
@@ -42,7 +42,7 @@ int descriptors_of(pid_t pid) { return entries_in("/proc/" + std::to_string(pid)
 
 // True when the process ends within timeout_ms; it is left to be reaped.
 bool ends_within(pid_t pid, int timeout_ms) {
-  int fd = pidfd_open(pid, 0);
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return false;
   pollfd p = {fd, POLLIN, 0};
   bool ended = poll(&p, 1, timeout_ms) == 1;

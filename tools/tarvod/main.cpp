@@ -13,7 +13,7 @@
 #include <string.h>
 #include <dirent.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -201,13 +201,16 @@ void serve_client(client &c, const std::string &peer) {
     }
     std::string ok;
     const char *why = "a malformed handshake line";
-    if (kind == LINE_WHOLE && auth_check(tcp_secret, nonce, line, &ok, &why) && answer(fd, ok)) {
-      std::lock_guard<std::mutex> hold(clients_lock);
-      c.authenticated = authenticated = true;
-      return true;
+    if (kind != LINE_WHOLE || !auth_check(tcp_secret, nonce, line, &ok, &why)) {
+      refuse(fd, peer, why);
+      return going = false;
     }
-    refuse(fd, peer, why);
-    return going = false;
+    // A client gone before it read the daemon's proof has gone; nothing
+    // was refused.
+    if (!answer(fd, ok)) return going = false;
+    std::lock_guard<std::mutex> hold(clients_lock);
+    c.authenticated = authenticated = true;
+    return true;
   };
   char buf[4096];
   while (going) {
@@ -362,6 +365,10 @@ bool clients_ended_by(long long deadline_ms) {
 // and waits for. Each is signalled through a descriptor of its own taken
 // while it is still a child, so that no other process that took its number
 // is hit.
+// Through the system calls themselves: not every C library has wrappers.
+int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void kill_through(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
 void kill_children() {
   DIR *tasks = opendir("/proc/self/task");
   while (dirent *t = tasks ? readdir(tasks) : nullptr) {
@@ -369,14 +376,14 @@ void kill_children() {
     std::string list = std::string("/proc/self/task/") + t->d_name + "/children";
     FILE *children = fopen(list.c_str(), "re");
     for (int pid; children && fscanf(children, "%d", &pid) == 1;) {
-      int pidfd = pidfd_open(pid, 0);
+      int pidfd = pidfd_of(pid);
       if (pidfd < 0) continue;
       // Still a child once the descriptor holds it: the one that was listed.
       bool still = false;
       FILE *again = fopen(list.c_str(), "re");
       for (int other; again && !still && fscanf(again, "%d", &other) == 1;) still = other == pid;
       if (again) fclose(again);
-      if (still) pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+      if (still) kill_through(pidfd);
       close(pidfd);
     }
     if (children) fclose(children);
