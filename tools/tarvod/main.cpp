@@ -240,7 +240,6 @@ void serve_client(client &c, const std::string &peer) {
   if (going && !authenticated) refuse(fd, peer, "closed before the handshake");
 }
 
-
 // Joins the threads of clients that have left; their descriptors are
 // already closed.
 void reap_clients() {
@@ -355,20 +354,21 @@ bool clients_ended_by(long long deadline_ms) {
     if (poll(&p, 1, static_cast<int>(left)) > 0) {
       uint64_t count;
       if (read(reap_fd, &count, sizeof count) < 0) {
-        // Another waiter took it; the clients are counted again anyway.
+        // Nothing to take: the clients are counted again anyway.
       }
     }
   }
 }
 
+// Process descriptors through the system calls themselves: not every C
+// library declares wrappers for them.
+int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void kill_through(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
 // Kills this process's children: the tool's runs that the library started
 // and waits for. Each is signalled through a descriptor of its own taken
 // while it is still a child, so that no other process that took its number
 // is hit.
-// Through the system calls themselves: not every C library has wrappers.
-int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-void kill_through(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
-
 void kill_children() {
   DIR *tasks = opendir("/proc/self/task");
   while (dirent *t = tasks ? readdir(tasks) : nullptr) {
