@@ -1,6 +1,7 @@
 // The host daemon and its client under faults and hostile peers: TCP only
-// with the secret, options checked before anything is bound, clients that
-// say nothing, descriptors that run out.
+// after the handshake, which TCP clients cannot use to starve the Unix
+// socket, options checked before anything is bound, clients that say
+// nothing, descriptors that run out, stops and probes that never wait long.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,26 +12,19 @@
 #include <sys/un.h>
 
 #include <fstream>
+#include <functional>
 
+#include <sys/syscall.h>
+#include <sys/stat.h>
+
+#include "handshake.h"
+#include "monotonic.h"
 #include "system_fixture.h"
 #include "unix_socket.h"
 
 using namespace tarvo_test;
 
 namespace {
-
-int tcp_connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // True when the peer closes the connection within timeout_ms; what it sends
 // before is dropped.
@@ -45,6 +39,38 @@ bool closed_by_peer(int fd, int timeout_ms = 10000) {
 }
 
 int descriptors_of(pid_t pid) { return entries_in("/proc/" + std::to_string(pid) + "/fd"); }
+
+// True when the process ends within timeout_ms; it is left to be reaped.
+bool ends_within(pid_t pid, int timeout_ms) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  pollfd p = {fd, POLLIN, 0};
+  bool ended = poll(&p, 1, timeout_ms) == 1;
+  close(fd);
+  return ended;
+}
+
+// The children of every thread of pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(tasks.c_str());
+  while (dirent *t = d ? readdir(d) : nullptr) {
+    if (t->d_name[0] == '.') continue;
+    std::ifstream children(tasks + "/" + t->d_name + "/children");
+    for (pid_t child; children >> child;) found.push_back(child);
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+const std::string CHALLENGE_HEAD = "challenge ";
+
+// True for "challenge DN" and its zero byte, DN a fresh nonce's form.
+bool is_challenge(const std::string &got) {
+  return got.size() == CHALLENGE_HEAD.size() + 65 && got.compare(0, CHALLENGE_HEAD.size(), CHALLENGE_HEAD) == 0 &&
+         got.back() == '\0' && handshake_is_hex(got.data() + CHALLENGE_HEAD.size(), 64);
+}
 
 std::string file_mode_and_text(const std::string &path) {
   struct stat st;
@@ -71,7 +97,7 @@ class DaemonTest : public SystemTest {
   }
 };
 
-TEST_F(DaemonTest, TcpClientsPresentTheSecretFirst) {
+TEST_F(DaemonTest, TcpClientsAndTheDaemonProveTheSecret) {
   int port = start_tcp_daemon();
   // Created owner-only, with a random secret of 64 hexadecimal digits.
   std::string created = file_mode_and_text(secret_file());
@@ -79,37 +105,60 @@ TEST_F(DaemonTest, TcpClientsPresentTheSecretFirst) {
   EXPECT_EQ("600 ", created.substr(0, 4));
   EXPECT_EQ(std::string::npos, secret().find_first_not_of("0123456789abcdef"));
 
+  // The daemon speaks first, with a fresh nonce on every connection; a
+  // right proof is answered with the daemon's own, then commands are served,
+  // also when they come with the proof.
+  int fd = connect_tcp(port);
+  EXPECT_EQ("OK", tcp_handshake(fd, secret()));
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
+  close(fd);
+  fd = connect_tcp(port);
+  std::string challenge = ask(fd, ""), owed;
+  EXPECT_TRUE(is_challenge(challenge)) << challenge;
+  std::string line = auth_line(challenge, secret(), &owed);
+  line.insert(line.size() - 1, "\r");
+  std::string got = ask(fd, line + "wlan0 start\r\n");
+  EXPECT_EQ(z("OK " + owed), got);
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, ""));
+  close(fd);
+
+  // Everything else is refused and closed; the interval's first refusal is
+  // logged whole, never with what the client sent.
+  std::string other_daemon = z(CHALLENGE_HEAD + std::string(64, 'a'));
   struct {
-    std::string sent;
-    std::string answers;
-    bool refused;
+    const char *name;
+    std::function<std::string(const std::string &challenge)> line;
   } cases[] = {
-      {"auth " + secret() + "\nwlan0 start\n", z("OK") + z("OK return value: 0"), false},
-      {"auth " + secret() + "\r\nwlan0 start\r\n", z("OK") + z("OK return value: 0"), false},
-      {"wlan0 start\n", z("FAIL not authorised"), true},
-      {"auth wrong\nwlan0 start\n", z("FAIL not authorised"), true},
-      {"auth " + secret() + "0\nwlan0 start\n", z("FAIL not authorised"), true},
-      {"auth " + secret().substr(1) + "\n", z("FAIL not authorised"), true},
-      {"auth\n", z("FAIL not authorised"), true},
-      {std::string("auth ") + secret() + std::string(1, '\0') + "\n", z("FAIL not authorised"), true},
+      {"a command first", [](const std::string &) { return std::string("wlan0 start\n"); }},
+      {"the secret itself", [this](const std::string &) { return "auth " + secret() + "\n"; }},
+      {"a proof with another secret", [](const std::string &c) { return auth_line(c, "not-the-secret-at-all"); }},
+      {"a proof of another challenge", [&](const std::string &) { return auth_line(other_daemon, secret()); }},
+      {"the daemon's proof", [this](const std::string &c) {
+         std::string daemon_proof, client = auth_line(c, secret(), &daemon_proof);
+         return client.substr(0, 70) + daemon_proof + "\n";
+       }},
+      {"a zero byte", [this](const std::string &c) {
+         std::string l = auth_line(c, secret());
+         l[3] = '\0';
+         return l;
+       }},
+      {"auth alone", [](const std::string &) { return std::string("auth\n"); }},
   };
   for (const auto &c : cases) {
-    int fd = tcp_connect(port);
+    fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
-    std::string got = ask(fd, c.sent);
-    if (c.answers.size() > got.size()) got += ask(fd, "");
-    EXPECT_EQ(c.answers, got) << c.sent;
-    if (c.refused) {
-      EXPECT_TRUE(closed_by_peer(fd)) << c.sent;
-      std::string logged = daemon->read_line();
-      EXPECT_EQ("tarvod: refused tcp client 127.0.0.1:", logged.substr(0, 37)) << logged;
-      EXPECT_NE(std::string::npos, logged.find(": wrong or missing secret")) << logged;
-      EXPECT_EQ(std::string::npos, logged.find(secret().substr(0, 8))) << logged;
-    }
+    challenge = ask(fd, "");
+    EXPECT_TRUE(is_challenge(challenge)) << c.name;
+    EXPECT_EQ(z("FAIL not authorised"), ask(fd, c.line(challenge))) << c.name;
+    EXPECT_TRUE(closed_by_peer(fd)) << c.name;
     close(fd);
   }
+  std::string logged = daemon->read_line();
+  EXPECT_EQ("tarvod: refused tcp client 127.0.0.1:", logged.substr(0, 37)) << logged;
+  EXPECT_NE(std::string::npos, logged.find(": a malformed handshake line")) << logged;
 
-  // tarvoctl reads the secret file; a wrong one is refused.
+  // tarvoctl makes the handshake with the secret file; a wrong one is
+  // refused.
   std::string ctl = TOOLS + "/tarvoctl";
   run_result r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", secret_file(), "wlan0", "start"});
   EXPECT_EQ(0, r.exit_code) << r.err;
@@ -122,6 +171,12 @@ TEST_F(DaemonTest, TcpClientsPresentTheSecretFirst) {
   r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", dir + "/none", "wlan0", "start"});
   EXPECT_EQ(9, r.exit_code);
   EXPECT_EQ("tarvoctl: cannot read the secret file " + dir + "/none: No such file or directory\n", r.err);
+  // A FIFO as secret file is refused at once, never waited on.
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", fifo, "wlan0", "start"});
+  EXPECT_EQ(9, r.exit_code);
+  EXPECT_EQ("tarvoctl: the secret file " + fifo + " is not a regular file\n", r.err);
   // The client holds a secret file to the daemon's limits, and never shows
   // what it holds.
   for (const std::string &held : {std::string(15, 's'), std::string(257, 's'), std::string()}) {
@@ -131,6 +186,91 @@ TEST_F(DaemonTest, TcpClientsPresentTheSecretFirst) {
     EXPECT_EQ("tarvoctl: the secret file " + wrong + " must hold a secret of 16 to 256 bytes on its first line\n",
               r.err);
   }
+
+  // Two more wrong proofs make ten refusals in the interval: from then on
+  // every new connection is closed at once, the right client's too, until
+  // the interval ends; the refusals are then summed in one line.
+  std::ofstream(wrong, std::ios::trunc) << "not-the-secret-at-all\n";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(9, run_program({ctl, "--tcp", std::to_string(port), "--secret-file", wrong, "wlan0", "start"}).exit_code);
+  fd = connect_tcp(port);
+  EXPECT_EQ(z("FAIL too many refused handshakes; try again later"), ask(fd, ""));
+  EXPECT_TRUE(closed_by_peer(fd));
+  close(fd);
+  r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", secret_file(), "wlan0", "start"});
+  EXPECT_EQ(9, r.exit_code);
+  EXPECT_EQ("tarvoctl: 127.0.0.1:" + std::to_string(port) +
+                " refused the connection: FAIL too many refused handshakes; try again later\n",
+            r.err);
+  EXPECT_EQ("tarvod: tcp clients refused in the last 10 s: 10 failed the handshake, 2 closed at once past 10 failures",
+            daemon->read_line(20000));
+  r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", secret_file(), "wlan0", "start"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
+}
+
+// Clients on TCP that never make the handshake, each sending a byte now and
+// then, hold none of the Unix socket's slots, at most 8 handshakes run at
+// once, and each is dropped by its deadline from accept whatever it sends.
+TEST_F(DaemonTest, TcpCannotStarveTheUnixSocket) {
+  start_daemon({}, {"--library", LIBTARVO_PATH, "--tcp", "0", "--secret-file", secret_file(), "--max-clients", "2",
+                    "--idle-timeout", "2"},
+               " and tcp 127.0.0.1", true);
+  int port = std::stoi(ready.substr(ready.rfind(':') + 1));
+  std::vector<int> crowd;
+  int turned_away = 0;
+  for (int i = 0; i < 32; ++i) {
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    std::string first = ask(fd, "");
+    if (is_challenge(first)) {
+      crowd.push_back(fd);
+      continue;
+    }
+    EXPECT_EQ(z("FAIL too many clients"), first);
+    ++turned_away;
+    close(fd);
+  }
+  EXPECT_EQ(8u, crowd.size());
+  EXPECT_EQ(24, turned_away);
+  // Meanwhile the Unix socket serves its own --max-clients, and no more.
+  int a = connect_unix(daemon_socket), b = connect_unix(daemon_socket), c = connect_unix(daemon_socket);
+  EXPECT_EQ(z("OK return value: 0"), ask(a, "wlan0 start\n"));
+  EXPECT_EQ(z("OK return value: 0"), ask(b, "wlan0 stop\n"));
+  EXPECT_EQ(z("FAIL too many clients"), ask(c, ""));
+  close(c);
+  // A byte now and then does not move the deadline: every one of the crowd
+  // is refused and closed.
+  std::vector<pollfd> waiting;
+  for (int fd : crowd) waiting.push_back({fd, POLLIN, 0});
+  std::vector<std::string> got(crowd.size());
+  size_t open = crowd.size();
+  for (int rounds = 0; open > 0 && rounds < 40; ++rounds) {
+    if (poll(waiting.data(), waiting.size(), 250) == 0) {
+      for (pollfd &p : waiting)
+        if (p.fd >= 0) send(p.fd, "a", 1, MSG_NOSIGNAL);
+      continue;
+    }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].fd < 0 || !waiting[i].revents) continue;
+      char buf[64];
+      ssize_t n = recv(waiting[i].fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        got[i].append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      close(waiting[i].fd);
+      waiting[i].fd = -1;
+      --open;
+    }
+  }
+  EXPECT_EQ(0u, open);
+  for (const std::string &g : got) EXPECT_EQ(z("FAIL not authorised"), g);
+  close(a);
+  close(b);
+  // Then TCP serves again.
+  run_result r = run_program({TOOLS + "/tarvoctl", "--tcp", std::to_string(port), "--secret-file", secret_file(),
+                              "wlan0", "get_channel"});
+  EXPECT_EQ(0, r.exit_code) << r.err;
 }
 
 // The same over IPv6 loopback: the daemon listens on [::1] and tarvoctl
@@ -167,9 +307,9 @@ TEST_F(DaemonTest, AGivenSecretFileIsKeptAndChecked) {
   chmod(secret_file().c_str(), 0600);
   int port = start_tcp_daemon();
   EXPECT_EQ("600 a-secret-of-our-own\nsecond line\n", file_mode_and_text(secret_file()));
-  int fd = tcp_connect(port);
-  EXPECT_EQ(z("OK"), ask(fd, "auth a-secret-of-our-own\neth0 start\n"));
-  EXPECT_EQ(z("FAIL invalid cmd or cmd format"), ask(fd, ""));
+  int fd = connect_tcp(port);
+  EXPECT_EQ("OK", tcp_handshake(fd, "a-secret-of-our-own"));
+  EXPECT_EQ(z("FAIL invalid cmd or cmd format"), ask(fd, "eth0 start\n"));
   close(fd);
 }
 
@@ -181,6 +321,8 @@ TEST_F(DaemonTest, OptionsAreCheckedBeforeAnythingIsBound) {
   std::ofstream(short_one) << "short\n";
   chmod(short_one.c_str(), 0600);
   symlink(loose.c_str(), (dir + "/link").c_str());
+  std::string fifo = dir + "/fifo";
+  mkfifo(fifo.c_str(), 0600);
   struct {
     std::vector<std::string> options;
     int exit_code;
@@ -194,11 +336,14 @@ TEST_F(DaemonTest, OptionsAreCheckedBeforeAnythingIsBound) {
       {{"--tcp", "0.0.0.0:0"}, 1, "tarvod: 0.0.0.0:0 is beyond loopback; give --allow-remote to listen there\n"},
       {{"--tcp", "[::]:0"}, 1, "tarvod: [::]:0 is beyond loopback; give --allow-remote to listen there\n"},
       {{"--max-clients", "0"}, 1, "tarvod: --max-clients takes 1 to 1024: 0\n"},
+      {{"--max-tcp-clients", "1025"}, 1, "tarvod: --max-tcp-clients takes 1 to 1024: 1025\n"},
       {{"--idle-timeout", "99999999999999999999"}, 1, "tarvod: --idle-timeout takes 1 to 86400: 99999999999999999999\n"},
       {{"--tcp", "0", "--secret-file", loose}, 7,
        "tarvod: the secret file " + loose + " must be a regular file of this user that nobody else may read or write\n"},
       {{"--tcp", "0", "--secret-file", short_one}, 7,
        "tarvod: the secret file " + short_one + " must hold a secret of 16 to 256 bytes on its first line\n"},
+      {{"--tcp", "0", "--secret-file", fifo}, 7,
+       "tarvod: the secret file " + fifo + " must be a regular file of this user that nobody else may read or write\n"},
       {{"--tcp", "0", "--secret-file", dir + "/link"}, 7,
        "tarvod: cannot open the secret file " + dir + "/link: Too many levels of symbolic links\n"},
       {{"--tcp", "0", "--secret-file", dir + "/none/secret"}, 7,
@@ -310,6 +455,83 @@ TEST_F(DaemonTest, ControlClientChecksItsTimeout) {
   EXPECT_EQ("tarvoctl: no answer within 100 ms\n", r.err);
   close(mute);
   unlink(daemon_socket.c_str());
+}
+
+// SIGTERM while a command waits on a driver that never answers: the daemon
+// ends at once all the same (the tool's run killed and reaped, no socket
+// file left), not when the tool's own timeout of ten minutes has passed.
+TEST_F(DaemonTest, StopsPromptlyWhateverACommandWaitsFor) {
+  std::string why, stalled = dir + "/stalled.sock";
+  int driver = listen_unix(stalled.c_str(), SOCK_SEQPACKET, &why);
+  ASSERT_GE(driver, 0) << why;
+  start_daemon({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}});
+  int fd = connect_unix(daemon_socket);
+  ASSERT_TRUE(send_all(fd, "wlan0 get_channel\n", 18));
+  pollfd p = {driver, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 10000)) << "the tool never reached its driver";
+  int taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
+  std::vector<pid_t> runs = children_of(daemon->pid());
+  ASSERT_EQ(1u, runs.size());
+
+  long long asked = monotonic_ms();
+  ASSERT_EQ(0, kill(daemon->pid(), SIGTERM));
+  EXPECT_TRUE(ends_within(daemon->pid(), 5000));
+  long long took = monotonic_ms() - asked;
+  EXPECT_EQ(0, daemon->stop());
+  daemon.reset();
+  EXPECT_NE(0, access(daemon_socket.c_str(), F_OK)) << "the daemon left its socket";
+  EXPECT_TRUE(kill(runs[0], 0) != 0 && errno == ESRCH) << "the tool's run outlived the daemon";
+  printf("tarvod stopped %lld ms after SIGTERM with a command under way\n", took);
+  close(fd);
+  close(taken);
+  close(driver);
+  unlink(stalled.c_str());
+}
+
+// A daemon or simulator that has stopped (SIGSTOP) with its queue full
+// still holds its path: a second one started there is refused at once,
+// never waiting in its probe, and leaves the path to the first.
+TEST_F(DaemonTest, ASecondServerBesideAStoppedOneIsRefusedAtOnce) {
+  start_daemon();
+  struct {
+    std::string path;
+    int type;
+    pid_t pid;
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {daemon_socket, SOCK_STREAM, daemon->pid(),
+       {TOOLS + "/tarvod", "--socket", daemon_socket, "--library", LIBTARVO_PATH},
+       "tarvod: cannot bind " + daemon_socket + ": Address already in use\n"},
+      {sim_socket, SOCK_SEQPACKET, sim ? sim->pid() : -1,
+       {sim_program(), "--socket", sim_socket},
+       "tarvo-sim: cannot bind " + sim_socket + ": Address already in use\n"},
+  };
+  for (const auto &c : cases) {
+    if (c.pid < 0) continue;  // no simulator beside the kernel module
+    ASSERT_EQ(0, kill(c.pid, SIGSTOP));
+    sockaddr_un addr;
+    ASSERT_TRUE(unix_address(c.path.c_str(), &addr));
+    std::vector<int> queued;
+    for (int i = 0; i < 1000; ++i) {
+      int fd = socket(AF_UNIX, c.type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        break;
+      }
+      queued.push_back(fd);
+    }
+    run_result r = run_program(c.argv);
+    EXPECT_EQ(7, r.exit_code) << c.argv[0];
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(0, access(c.path.c_str(), F_OK)) << "the path was taken from " << c.argv[0];
+    for (int fd : queued) close(fd);
+    ASSERT_EQ(0, kill(c.pid, SIGCONT));
+  }
+  // Both go on serving.
+  int fd = connect_unix(daemon_socket);
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
+  close(fd);
 }
 
 }  // namespace

@@ -646,12 +646,15 @@ struct silent_daemon {
   }
 
   // Takes the station's connection and waits for its first line, up to the
-  // line feed: from then on the station waits for an answer.
-  std::string first_line() {
+  // line feed: from then on the station waits for an answer. With no line
+  // wanted it takes the connection only: on TCP the station then waits for
+  // the daemon's challenge, and sends nothing before it.
+  std::string first_line(bool wanted = true) {
     pollfd p = {listener, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) return "(no connection)";
     client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     std::string line;
+    if (!wanted) return line;
     while (line.empty() || line.back() != '\n') {
       pollfd q = {client, POLLIN, 0};
       char c;
@@ -664,7 +667,7 @@ struct silent_daemon {
 
 // A stop asked for while the station waits on a silent daemon ends that
 // wait at once, whether it waits for a command's answer (Unix socket) or for
-// the answer to the secret (TCP): the run is interrupted, its line unanswered.
+// the daemon's challenge (TCP): the run is interrupted, its line unanswered.
 TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
   std::string dir = fresh_dir("plan_stop");
   std::string plan_path = write_text(dir + "/one.yaml", "name: one\nsteps:\n  - name: start\n    send: wlan0 start\n");
@@ -695,7 +698,7 @@ TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
     bool reached;
   } cases[] = {
       {&on_unix, "{\"id\":1,\"words\":[\"wlan0\",\"start\"]}\n", true},
-      {&on_tcp, "auth a-secret-of-the-station\n", false},
+      {&on_tcp, "", false},
   };
   for (const auto &c : cases) {
     int stop[2];
@@ -703,7 +706,7 @@ TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
     auto running = std::async(std::launch::async, [&] {
       return run_handset(p, "quiet", c.daemon->endpoint, 600000, stop[0], progress_fn());
     });
-    EXPECT_EQ(c.line, c.daemon->first_line()) << c.daemon->endpoint;
+    EXPECT_EQ(c.line, c.daemon->first_line(!c.line.empty())) << c.daemon->endpoint;
     ASSERT_EQ(1, write(stop[1], "s", 1));
     ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(5))) << c.daemon->endpoint;
     handset_result h = running.get();

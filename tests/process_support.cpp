@@ -8,12 +8,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include "handshake.h"
 #include "unix_socket.h"
 
 extern char **environ;
@@ -161,6 +164,40 @@ std::string ask(int fd, const std::string &text, int timeout_ms) {
     answer.push_back(c);
     if (c == '\0') return answer;
   }
+}
+
+int connect_tcp(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string auth_line(const std::string &challenge, const std::string &secret, std::string *daemon_proof) {
+  const std::string head = "challenge ";
+  std::string daemon_nonce = challenge.substr(0, challenge.size() - (challenge.empty() ? 0 : 1));
+  if (daemon_nonce.compare(0, head.size(), head) == 0) daemon_nonce.erase(0, head.size());
+  char client_nonce[HANDSHAKE_HEX_LEN + 1] = "", proof[HANDSHAKE_HEX_LEN + 1] = "", owed[HANDSHAKE_HEX_LEN + 1] = "";
+  if (!handshake_nonce(client_nonce) || daemon_nonce.size() != HANDSHAKE_HEX_LEN ||
+      !handshake_proof(secret.data(), secret.size(), HANDSHAKE_CLIENT, daemon_nonce.c_str(), client_nonce, proof) ||
+      !handshake_proof(secret.data(), secret.size(), HANDSHAKE_DAEMON, daemon_nonce.c_str(), client_nonce, owed))
+    return "(no handshake for " + challenge + ")";
+  if (daemon_proof) *daemon_proof = owed;
+  return std::string("auth ") + client_nonce + " " + proof + "\n";
+}
+
+std::string tcp_handshake(int fd, const std::string &secret) {
+  std::string challenge = ask(fd, "");
+  if (challenge.compare(0, 10, "challenge ") != 0) return challenge;
+  std::string owed;
+  std::string answer = ask(fd, auth_line(challenge, secret, &owed));
+  return answer == "OK " + owed + std::string(1, '\0') ? "OK" : answer;
 }
 
 int entries_in(const std::string &dir) {

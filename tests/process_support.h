@@ -49,6 +49,17 @@ int connect_unix(const std::string &path);
 // Sends the text and reads up to and including the next zero byte.
 std::string ask(int fd, const std::string &text, int timeout_ms = 10000);
 
+// A TCP connection to 127.0.0.1:port, or -1.
+int connect_tcp(int port);
+// The client's side of tarvod's TCP handshake on fd with secret: takes the
+// challenge, sends "auth CN CP", and returns "OK" once the daemon has
+// proved the secret too; otherwise what it answered (its zero byte
+// included), or what came instead of a challenge.
+std::string tcp_handshake(int fd, const std::string &secret);
+// The line "auth CN CP\n" that answers challenge ("challenge DN" and its
+// zero byte) with secret, and in daemon_proof the proof the daemon owes.
+std::string auth_line(const std::string &challenge, const std::string &secret, std::string *daemon_proof = nullptr);
+
 // The entries of a directory, not counting "." and "..", or -1 (for
 // /proc/PID/fd and /proc/PID/task).
 int entries_in(const std::string &dir);

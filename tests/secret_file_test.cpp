@@ -2,6 +2,7 @@
 // limits, and no message that shows the secret.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -52,6 +53,20 @@ TEST(SecretFile, FirstLineWithinTheLimits) {
   char secret[SECRET_MAX_BYTES + 1], why[512];
   EXPECT_FALSE(secret_file_read((dir + "/none").c_str(), secret, why, sizeof why));
   EXPECT_EQ("cannot read the secret file " + dir + "/none: No such file or directory", std::string(why));
+}
+
+// Only a regular file is read; a FIFO (which nobody writes), a directory or
+// a device is refused at once, never waited on.
+TEST(SecretFile, OnlyARegularFileIsRead) {
+  const std::string dir = tarvo_test::socket_dir();
+  const std::string fifo = dir + "/secret-fifo", subdir = dir + "/secret-dir";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, mkdir(subdir.c_str(), 0700));
+  for (const std::string &path : {fifo, subdir, std::string("/dev/zero")}) {
+    char secret[SECRET_MAX_BYTES + 1], why[512];
+    EXPECT_FALSE(secret_file_read(path.c_str(), secret, why, sizeof why)) << path;
+    EXPECT_EQ("the secret file " + path + " is not a regular file", std::string(why));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-/* Connecting to tarvod, presenting the secret, and exchanging lines and
+/* Connecting to tarvod, proving the secret on TCP, and exchanging lines and
  * answers. */
 #define _GNU_SOURCE
 #include "daemon_client.h"
@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "handshake.h"
 #include "monotonic.h"
 #include "secret_file.h"
 
@@ -55,7 +56,9 @@ void answer_reader_init(struct answer_reader *reader, int fd, int stop_fd) {
 
 bool answer_pending(const struct answer_reader *reader) { return reader->start < reader->end; }
 
-long answer_read(struct answer_reader *reader, long long deadline_ms, char **text) {
+/* Reads the next answer as answer_read does, refusing one longer than max
+ * bytes before its zero byte: the copy never grows beyond max + 1 bytes. */
+static long answer_read_within(struct answer_reader *reader, long long deadline_ms, size_t max, char **text) {
   char *answer = NULL;
   size_t len = 0, cap = 0;
   *text = NULL;
@@ -65,13 +68,14 @@ long answer_read(struct answer_reader *reader, long long deadline_ms, char **tex
       size_t have = reader->end - reader->start;
       char *zero = memchr(from, '\0', have);
       size_t take = zero ? (size_t)(zero - from) : have;
-      if (len + take > ANSWER_MAX_BYTES) {
+      if (len + take > max) {
         free(answer);
         return ANSWER_TOO_LONG;
       }
       if (len + take + 1 > cap) {
         size_t want = cap ? cap : 256;
         while (want < len + take + 1) want *= 2;
+        if (want > max + 1) want = max + 1;
         char *grown = realloc(answer, want);
         if (grown == NULL) {
           free(answer);
@@ -102,6 +106,10 @@ long answer_read(struct answer_reader *reader, long long deadline_ms, char **tex
     }
     reader->end = (size_t)n;
   }
+}
+
+long answer_read(struct answer_reader *reader, long long deadline_ms, char **text) {
+  return answer_read_within(reader, deadline_ms, ANSWER_MAX_BYTES, text);
 }
 
 /* Writes the reason into why, closes fd (unless -1), sets errno to err and
@@ -164,6 +172,80 @@ static int connect_unix_socket(const char *path, long long deadline_ms, int stop
   return fd;
 }
 
+/* The longest message of the handshake that a daemon sends: "challenge DN",
+ * "OK DP", or a "FAIL ..." answer. */
+#define HANDSHAKE_ANSWER_MAX 256
+
+/* The client's side of the handshake on the connected fd: takes the
+ * daemon's challenge, sends the proof, and checks the daemon's own. Returns
+ * fd, or DAEMON_CONNECT_STOPPED or DAEMON_CONNECT_FAILED with fd closed.
+ * Nothing is sent before a challenge of the right form has come, and the
+ * caller sends nothing before the daemon has proved that it holds the
+ * secret too. */
+static int prove_and_check(int fd, const char *secret, const char *endpoint, long long deadline_ms, int stop_fd,
+                           char *why, size_t why_len) {
+  struct answer_reader reader;
+  answer_reader_init(&reader, fd, stop_fd);
+  char *answer;
+  long n = answer_read_within(&reader, deadline_ms, HANDSHAKE_ANSWER_MAX, &answer);
+  if (n == ANSWER_STOPPED) {
+    close(fd);
+    return DAEMON_CONNECT_STOPPED;
+  }
+  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, ETIMEDOUT, "%s: no challenge in time", endpoint);
+  if (n == ANSWER_CLOSED) return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
+  static const char challenge[] = "challenge ";
+  const size_t challenge_len = sizeof challenge - 1;
+  bool challenged = n == (long)(challenge_len + HANDSHAKE_HEX_LEN) && strncmp(answer, challenge, challenge_len) == 0 &&
+                    handshake_is_hex(answer + challenge_len, HANDSHAKE_HEX_LEN) && !answer_pending(&reader);
+  if (!challenged) {
+    /* A daemon that cannot take the connection says why; anything else is no
+     * daemon of ours. */
+    if (n > 0 && strncmp(answer, "FAIL ", 5) == 0 && !answer_pending(&reader))
+      fail(why, why_len, fd, 0, "%s refused the connection: %s", endpoint, answer);
+    else
+      fail(why, why_len, fd, 0, "%s did not prove that it holds the secret: it sent no challenge of the handshake",
+           endpoint);
+    free(answer);
+    return DAEMON_CONNECT_FAILED;
+  }
+  char daemon_nonce[HANDSHAKE_HEX_LEN + 1], client_nonce[HANDSHAKE_HEX_LEN + 1];
+  memcpy(daemon_nonce, answer + challenge_len, sizeof daemon_nonce);
+  free(answer);
+  char proof[HANDSHAKE_HEX_LEN + 1], expected[HANDSHAKE_HEX_LEN + 1];
+  size_t secret_len = strlen(secret);
+  if (!handshake_nonce(client_nonce) ||
+      !handshake_proof(secret, secret_len, HANDSHAKE_CLIENT, daemon_nonce, client_nonce, proof) ||
+      !handshake_proof(secret, secret_len, HANDSHAKE_DAEMON, daemon_nonce, client_nonce, expected))
+    return fail(why, why_len, fd, 0, "%s: no random bytes or HMAC for the handshake", endpoint);
+  char line[sizeof "auth " + 2 * (HANDSHAKE_HEX_LEN + 1)];
+  int line_len = snprintf(line, sizeof line, "auth %s %s\n", client_nonce, proof);
+  if (!send_all(fd, line, (size_t)line_len)) {
+    explicit_bzero(expected, sizeof expected);
+    return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
+  }
+  n = answer_read_within(&reader, deadline_ms, HANDSHAKE_ANSWER_MAX, &answer);
+  bool proved = n == (long)(3 + HANDSHAKE_HEX_LEN) && strncmp(answer, "OK ", 3) == 0 &&
+                handshake_proof_matches(expected, answer + 3, HANDSHAKE_HEX_LEN) && !answer_pending(&reader);
+  explicit_bzero(expected, sizeof expected);
+  if (proved) {
+    free(answer);
+    return fd;
+  }
+  if (n == ANSWER_STOPPED) {
+    close(fd);
+    return DAEMON_CONNECT_STOPPED;
+  }
+  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, ETIMEDOUT, "%s: no answer to the proof in time", endpoint);
+  if (n == ANSWER_CLOSED) return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
+  if (n > 0 && strcmp(answer, "FAIL not authorised") == 0)
+    fail(why, why_len, fd, 0, "%s refused the secret: %s", endpoint, answer);
+  else
+    fail(why, why_len, fd, 0, "%s did not prove that it holds the secret; nothing more was sent to it", endpoint);
+  free(answer);
+  return DAEMON_CONNECT_FAILED;
+}
+
 static int connect_tcp(const struct endpoint *ep, const char *secret_file, long long deadline_ms, int stop_fd,
                        char *why, size_t why_len) {
   char endpoint[ENDPOINT_HOST_MAX + 16];
@@ -206,29 +288,9 @@ static int connect_tcp(const struct endpoint *ep, const char *secret_file, long 
     return fail(why, why_len, -1, err, "cannot connect to %s: %s", endpoint, strerror(err));
   }
 
-  char line[sizeof secret + 8];
-  int line_len = snprintf(line, sizeof line, "auth %s\n", secret);
-  bool sent = send_all(fd, line, (size_t)line_len);
+  int result = prove_and_check(fd, secret, endpoint, deadline_ms, stop_fd, why, why_len);
   explicit_bzero(secret, sizeof secret);
-  explicit_bzero(line, sizeof line);
-  if (!sent) return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
-  struct answer_reader reader;
-  answer_reader_init(&reader, fd, stop_fd);
-  char *answer;
-  long n = answer_read(&reader, deadline_ms, &answer);
-  if (n == ANSWER_STOPPED) {
-    close(fd);
-    return DAEMON_CONNECT_STOPPED;
-  }
-  if (n == ANSWER_TIMEOUT) return fail(why, why_len, fd, ETIMEDOUT, "%s: no answer to the secret in time", endpoint);
-  if (n < 0) return fail(why, why_len, fd, 0, "%s: the daemon closed the connection", endpoint);
-  if (strcmp(answer, "OK") != 0 || answer_pending(&reader)) {
-    fail(why, why_len, fd, 0, "%s refused the secret: %s", endpoint, answer);
-    free(answer);
-    return DAEMON_CONNECT_FAILED;
-  }
-  free(answer);
-  return fd;
+  return result;
 }
 
 int daemon_connect(const struct endpoint *ep, const char *secret_file, long long deadline_ms, int stop_fd, char *why,

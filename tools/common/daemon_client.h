@@ -1,11 +1,15 @@
 /* The client side of tarvod's protocol, for tarvoctl, tarvo-plan and any
- * station program: connecting, presenting the secret on TCP, sending lines
- * and reading answers. Plain C, so that a client needs no C++ runtime.
+ * station program: connecting, the handshake on TCP, sending lines and
+ * reading answers. Plain C, so that a client needs no C++ runtime (it needs
+ * OpenSSL's libcrypto for the handshake).
  *
  * The protocol: a client sends command lines ended by a line feed; the daemon
- * answers each with exactly one answer ended by a zero byte. A TCP client
- * first sends the line "auth SECRET" and gets "OK" (then the session goes on)
- * or one "FAIL ..." answer (then the daemon closes the connection).
+ * answers each with exactly one answer ended by a zero byte. On TCP both
+ * sides first prove that they hold the secret, which never crosses the wire
+ * (handshake.h): the daemon sends "challenge DN", the client answers the line
+ * "auth CN CP", and the daemon answers "OK DP" (then the session goes on) or
+ * "FAIL not authorised" (then it closes the connection). A client believes
+ * nothing and sends nothing more before it has checked DP.
  *
  * Deadlines are milliseconds on the monotonic clock (monotonic_ms). Every
  * wait also ends when the stop descriptor given, unless -1, becomes readable
@@ -22,7 +26,8 @@
 extern "C" {
 #endif
 
-/* The longest answer taken; a longer one is not a daemon's. */
+/* The longest answer taken; a longer one is not a daemon's, and is refused
+ * (ANSWER_TOO_LONG) without being held whole. */
 #define ANSWER_MAX_BYTES (1L << 20)
 
 /* daemon_connect's results besides a descriptor. */
@@ -33,13 +38,15 @@ enum daemon_connect_failure {
 
 /* Connects to the daemon at ep by deadline_ms. A Unix socket whose queue is
  * full is tried again until the deadline (a deadline already passed tries
- * once). On TCP the secret read with secret_file_read from secret_file is
- * presented, and the daemon's "OK" consumed here. Returns the connected
- * stream socket (close-on-exec; the caller closes it); DAEMON_CONNECT_STOPPED;
- * or DAEMON_CONNECT_FAILED with the reason, never the secret, in why (why_len
- * bytes, always zero-terminated) and errno set to the cause (EAGAIN for a
- * full queue, ETIMEDOUT past the deadline, 0 when the secret file cannot be
- * used, or the daemon refused the secret or broke the protocol). */
+ * once). On TCP the handshake is made here with the secret read with
+ * secret_file_read from secret_file; a peer that does not prove that it holds
+ * the secret is refused before anything but the client's own proof is sent.
+ * Returns the connected stream socket (close-on-exec; the caller closes it);
+ * DAEMON_CONNECT_STOPPED; or DAEMON_CONNECT_FAILED with the reason, never the
+ * secret, in why (why_len bytes, always zero-terminated) and errno set to the
+ * cause (EAGAIN for a full queue, ETIMEDOUT past the deadline, 0 when the
+ * secret file cannot be used, the daemon refused the proof, or the peer
+ * broke the handshake or did not prove the secret). */
 int daemon_connect(const struct endpoint *ep, const char *secret_file, long long deadline_ms, int stop_fd, char *why,
                    size_t why_len);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool secret_read(int fd, const char *path, char *secret, char *why, size_t why_len) {
@@ -40,12 +41,21 @@ bool secret_read(int fd, const char *path, char *secret, char *why, size_t why_l
 }
 
 bool secret_file_read(const char *path, char *secret, char *why, size_t why_len) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  /* Never blocks in the open: a FIFO, a terminal or a device at the path is
+   * opened without waiting and then refused. */
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     snprintf(why, why_len, "cannot read the secret file %s: %s", path, strerror(errno));
     return false;
   }
-  bool ok = secret_read(fd, path, secret, why, why_len);
+  struct stat st;
+  bool ok = false;
+  if (fstat(fd, &st) != 0)
+    snprintf(why, why_len, "cannot read the secret file %s: %s", path, strerror(errno));
+  else if (!S_ISREG(st.st_mode))
+    snprintf(why, why_len, "the secret file %s is not a regular file", path);
+  else
+    ok = secret_read(fd, path, secret, why, why_len);
   close(fd);
   return ok;
 }

@@ -26,8 +26,10 @@ extern "C" {
  * behind outside secret. */
 bool secret_read(int fd, const char *path, char *secret, char *why, size_t why_len);
 
-/* Opens the file at path and reads its secret as secret_read does; a file
- * that cannot be opened is "cannot read the secret file PATH: REASON". */
+/* Opens the file at path without blocking and reads its secret as
+ * secret_read does; a file that cannot be opened is "cannot read the secret
+ * file PATH: REASON", and anything but a regular file (a FIFO, a device, a
+ * directory) "the secret file PATH is not a regular file". */
 bool secret_file_read(const char *path, char *secret, char *why, size_t why_len);
 
 #ifdef __cplusplus

@@ -39,14 +39,16 @@ int listen_unix(const char *path, int type, std::string *why) {
     *why = std::string("socket path too long: ") + path;
     return -1;
   }
+  // A socket file that nobody listens on is left from an earlier run. The
+  // probe never waits: a listener whose queue is full (a program stopped, or
+  // too busy to accept) is refused at once, and its path is in use all the
+  // same; bind then says so.
   struct stat st;
   if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) {
-    std::string ignored;
-    int probe = connect_unix(path, type, &ignored);
-    if (probe >= 0)
-      close(probe);
-    else if (errno == ECONNREFUSED)
+    int probe = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED)
       unlink(path);
+    if (probe >= 0) close(probe);
   }
   int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -22,6 +22,7 @@ enum tarvoctl_exit_status {
   EXIT_FAIL_ANSWER = TOOL_EXIT_FAILED,             /* an answer was "FAIL" */
   EXIT_UNREACHABLE = TOOL_EXIT_DAEMON_UNREACHABLE, /* the daemon cannot be reached, or refused the secret */
   EXIT_NO_ANSWER = TOOL_EXIT_NO_ANSWER,            /* the daemon closed the connection or did not answer in time */
+  EXIT_MALFORMED_ANSWER = TOOL_EXIT_DAEMON_MALFORMED, /* an answer neither OK nor FAIL (nor a listing), or too long */
 };
 
 static const int EXIT_STATUSES[] = {EXIT_OK_ANSWER,
@@ -36,6 +37,7 @@ static const int EXIT_STATUSES[] = {EXIT_OK_ANSWER,
                                     EXIT_NO_ANSWER,
                                     TOOL_EXIT_MALFORMED,
                                     TOOL_EXIT_RADIO_REFUSED,
+                                    EXIT_MALFORMED_ANSWER,
                                     -1};
 
 #define TIMEOUT_MAX_MS 86400000L
@@ -165,11 +167,13 @@ static const struct {
 };
 
 static int json_answer_status(const char *answer) {
+  /* A daemon without structured answers refuses the line. */
+  if (answer[0] != '{') return strncmp(answer, "FAIL", 4) == 0 ? EXIT_FAIL_ANSWER : EXIT_MALFORMED_ANSWER;
   /* The daemon writes the keys in one order: "id", "ok", "outcome", ...; a
    * request of tarvoctl's own has a null id, so the first "outcome" key
    * after "ok" is the answer's. */
   const char *key = strstr(answer, ",\"outcome\":\"");
-  if (answer[0] != '{' || key == NULL) return EXIT_FAIL_ANSWER;
+  if (key == NULL) return EXIT_FAIL_ANSWER;
   key += strlen(",\"outcome\":\"");
   for (size_t i = 0; i < sizeof OUTCOMES / sizeof OUTCOMES[0]; ++i) {
     size_t n = strlen(OUTCOMES[i].outcome);
@@ -202,8 +206,42 @@ static const struct {
     {"ret: malformed answer", TOOL_EXIT_MALFORMED},
 };
 
-static int answer_status(const char *answer) {
-  if (strncmp(answer, "FAIL", 4) != 0) return EXIT_OK_ANSWER;
+/* True for a line (as sent, a line feed at its end) that the library answers
+ * with its usage listing: no words, or "help" first, after one "--debug". */
+static bool usage_request(const char *line) {
+  char words[2][16];
+  int count = 0;
+  for (const char *p = line; count < 2;) {
+    p += strspn(p, " \t\r\n");
+    if (*p == '\0') break;
+    size_t n = strcspn(p, " \t\r\n");
+    size_t keep = n < sizeof words[0] - 1 ? n : sizeof words[0] - 1;
+    /* Quotes only group; a quoted help is help. */
+    size_t w = 0;
+    for (size_t i = 0; i < keep; ++i)
+      if (p[i] != '"') words[count][w++] = p[i];
+    words[count][w] = '\0';
+    if (n > keep) strcpy(words[count], "(long)");
+    ++count;
+    p += n;
+  }
+  int first = count > 0 && strcmp(words[0], "--debug") == 0 ? 1 : 0;
+  return count == first || strcmp(words[first], "help") == 0;
+}
+
+/* The status of a plain answer to line: OK, FAIL with what it says, the
+ * listing of a usage request; anything else broke the protocol. */
+static int answer_status(const char *line, const char *answer) {
+  if (strncmp(answer, "FAIL", 4) != 0) {
+    bool ok = strcmp(answer, "OK") == 0 || strncmp(answer, "OK ", 3) == 0;
+    bool listing = usage_request(line) && strncmp(answer, "Usage:", 6) == 0;
+    /* A line that starts with { is a structured request: its answer is one
+     * JSON object, whatever became of the command. */
+    bool structured = line[0] == '{' && answer[0] == '{';
+    if (ok || listing || structured) return EXIT_OK_ANSWER;
+    fputs("tarvoctl: the daemon's answer is neither OK nor FAIL: it broke the protocol\n", stderr);
+    return EXIT_MALFORMED_ANSWER;
+  }
   const char *value = strstr(answer, "return value: ");
   if (value != NULL) {
     char *end;
@@ -229,12 +267,14 @@ static int exchange(struct answer_reader *reader, const char *line, size_t len, 
   long n = answer_read(reader, monotonic_ms() + timeout_ms, &answer);
   if (n == ANSWER_TIMEOUT) tool_fail(EXIT_NO_ANSWER, "tarvoctl: no answer within %ld ms", timeout_ms);
   if (n == ANSWER_NO_MEMORY) tool_fail(EXIT_NO_ANSWER, "tarvoctl: out of memory for the answer");
-  if (n == ANSWER_TOO_LONG) tool_fail(EXIT_NO_ANSWER, "tarvoctl: an answer longer than %ld bytes", ANSWER_MAX_BYTES);
+  if (n == ANSWER_TOO_LONG)
+    tool_fail(EXIT_MALFORMED_ANSWER, "tarvoctl: an answer longer than %ld bytes, refused as malformed", ANSWER_MAX_BYTES);
   if (n < 0) tool_fail(EXIT_NO_ANSWER, "tarvoctl: the daemon closed the connection");
   fwrite(answer, 1, (size_t)n, stdout);
   if (n == 0 || answer[n - 1] != '\n') fputc('\n', stdout);
   fflush(stdout);
-  int status = json ? json_answer_status(answer) : answer_status(answer);
+  int status = json ? json_answer_status(answer) : answer_status(line, answer);
+  if (status == EXIT_MALFORMED_ANSWER && json) fputs("tarvoctl: the daemon's answer is not a structured one\n", stderr);
   free(answer);
   return status;
 }

@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "auth.h"
 #include "endpoint.h"
 #include "line.h"
 #include "number_option.h"
@@ -36,31 +39,57 @@
 namespace {
 
 constexpr long MAX_CLIENTS_DEFAULT = 32;
+constexpr long MAX_TCP_CLIENTS_DEFAULT = 32;
 constexpr long IDLE_TIMEOUT_DEFAULT = 60;
+// TCP connections that have not yet made the handshake, at once; one more is
+// turned away at once. They hold no slot of the Unix socket's.
+constexpr size_t HANDSHAKES_MAX = 8;
+// How long after accept a TCP client has for the handshake, whatever it
+// sends meanwhile (the idle timeout when that is shorter).
+constexpr int HANDSHAKE_MS = 3000;
+// Refused handshakes in one interval, beyond which new TCP connections are
+// closed at once until the interval ends; its refusals are logged in one
+// summary line at its end.
+constexpr int REFUSALS_MAX = 10;
+constexpr long long REFUSAL_INTERVAL_MS = 10000;
+// On SIGINT or SIGTERM, commands under way have this long to finish; then
+// the tool's runs are killed, and by the bound the daemon has ended whatever
+// its calls of the library do.
+constexpr int STOP_GRACE_MS = 400;
+constexpr int STOP_BOUND_MS = 900;
 // How long the daemon waits before it accepts again when it has run out of
 // descriptors or memory, unless a client leaves first.
 constexpr int ACCEPT_BACKOFF_MS = 100;
 
 const char SYNOPSIS[] =
     "Usage: tarvod [--socket PATH] [--tcp [ADDRESS:]PORT [--secret-file PATH] [--allow-remote]]\n"
-    "              [--library PATH] [--max-clients N] [--idle-timeout SECONDS]\n";
+    "              [--library PATH] [--max-clients N] [--max-tcp-clients N] [--idle-timeout SECONDS]\n";
 
 const char HELP[] =
     "Serves WLAN test commands to test stations: each line a client sends is one\n"
     "command (words separated by blanks, a double-quoted word may hold blanks),\n"
-    "answered with one reply ended by a zero byte. Stops on SIGINT or SIGTERM.\n"
+    "answered with one reply ended by a zero byte. Stops on SIGINT or SIGTERM\n"
+    "within a second: commands under way get 0.4 s, then their tool runs are killed.\n"
     "\n"
     "Options:\n"
     "  --socket PATH          Unix socket, owner-only (default " TARVO_SOCKET ")\n"
     "  --tcp [ADDR:]PORT      also listen on TCP, on 127.0.0.1 unless ADDR is given\n"
     "                         (an IPv6 ADDR in brackets: [::1]:PORT)\n"
     "                         (port 0: any free port, shown in the first line printed);\n"
-    "                         a TCP client first sends \"auth SECRET\"\n"
+    "                         a TCP client first makes the handshake: both sides prove\n"
+    "                         that they hold the secret, which never crosses the wire;\n"
+    "                         it has 3 s from accept (or the idle timeout, if shorter),\n"
+    "                         at most 8 handshakes run at once, and past 10 refused\n"
+    "                         in 10 s new connections are closed at once until the\n"
+    "                         10 s have passed (refusals logged in one summary line)\n"
     "  --secret-file PATH     the TCP clients' secret, owner-only; created with a random\n"
     "                         secret when missing (default " TARVO_SECRET_FILE ")\n"
     "  --allow-remote         allow an ADDR beyond loopback\n"
     "  --library PATH         the library to load (default " TARVO_LIBRARY ")\n"
-    "  --max-clients N        clients served at once, 1 to 1024 (default 32)\n"
+    "  --max-clients N        clients served at once on the Unix socket, 1 to 1024\n"
+    "                         (default 32); TCP clients never take these slots\n"
+    "  --max-tcp-clients N    TCP clients served at once, handshakes under way\n"
+    "                         included, 1 to 1024 (default 32)\n"
     "  --idle-timeout SECONDS drop a client that sends nothing for this long,\n"
     "                         1 to 86400 (default 60)\n"
     "  --help                 this text\n"
@@ -76,6 +105,7 @@ struct settings {
   const char *secret_file = TARVO_SECRET_FILE;
   bool allow_remote = false;
   size_t max_clients = MAX_CLIENTS_DEFAULT;
+  size_t max_tcp_clients = MAX_TCP_CLIENTS_DEFAULT;
   int idle_ms = IDLE_TIMEOUT_DEFAULT * 1000;
   sockaddr_storage tcp_address = {};
   socklen_t tcp_address_len = 0;
@@ -84,6 +114,7 @@ struct settings {
 settings config;
 runner library;
 std::string tcp_secret;
+auth_limit refusals(REFUSALS_MAX, REFUSAL_INTERVAL_MS);
 
 // Sends one answer with its zero byte. False when the client has gone or has
 // not read for the idle timeout (its socket's send limit).
@@ -99,9 +130,8 @@ bool answer_structured(int fd, std::string line) {
   if (!parse_structured(line, LINE_MAX_WORDS, &request, &why))
     return answer(fd, structured_bad_request(request.id, why, monotonic_ms() - started));
   auto result = std::make_unique<struct tarvo_result>();
-  if (!library.run_structured(request.words, result.get()))
-    return answer(fd, structured_bad_request(request.id, "the library has no structured path (tarvo_run)",
-                                             monotonic_ms() - started));
+  if (!library.run_structured(request.words, result.get(), &why))
+    return answer(fd, structured_bad_request(request.id, why, monotonic_ms() - started));
   return answer(fd, structured_answer(request.id, *result, library.outcome_name(result->outcome)));
 }
 
@@ -115,40 +145,87 @@ bool answer_line(int fd, line_kind kind, const std::string &line) {
   return answer(fd, library.run(words));
 }
 
-// A TCP client's first line is "auth SECRET"; anything else ends the
-// connection after one "FAIL" answer.
-bool authenticate(int fd, line_kind kind, std::string line, const std::string &peer) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  static const std::string prefix = "auth ";
-  if (kind == LINE_WHOLE && line.compare(0, prefix.size(), prefix) == 0 &&
-      secret_matches(tcp_secret, line.substr(prefix.size()))) {
-    return answer(fd, "OK");
+struct client {
+  int fd;
+  bool tcp;
+  long long accepted_ms;
+  pthread_t thread;
+  bool authenticated = false;  // under clients_lock; always true on the Unix socket
+  bool done = false;
+};
+
+std::mutex clients_lock;
+std::list<client> clients;
+// Readable when a client's thread has ended and can be joined, or a
+// refusal wants its summary scheduled.
+int reap_fd = -1;
+
+void wake_main_loop() {
+  uint64_t one = 1;
+  if (write(reap_fd, &one, sizeof one) < 0) {
+    // The counter cannot overflow; the next accept reaps anyway.
   }
-  fprintf(stderr, "tarvod: refused tcp client %s: wrong or missing secret\n", peer.c_str());
+}
+
+// Ends a TCP client's handshake with "FAIL not authorised". The interval's
+// first refusal is logged whole, never with what the client sent.
+void refuse(int fd, const std::string &peer, const char *why) {
   answer(fd, "FAIL not authorised");
-  return false;
+  if (refusals.refused(monotonic_ms())) fprintf(stderr, "tarvod: refused tcp client %s: %s\n", peer.c_str(), why);
+  wake_main_loop();
 }
 
 // Reads the client's lines and answers each in turn, until it disconnects,
-// is refused, or sends or reads nothing for the idle timeout.
-void serve_client(int fd, bool needs_secret, const std::string &peer) {
+// is refused, or sends or reads nothing for the idle timeout. A TCP client
+// first makes the handshake, by its deadline from accept.
+void serve_client(client &c, const std::string &peer) {
+  int fd = c.fd;
   line_reader reader;
-  bool authenticated = !needs_secret, going = true;
+  bool authenticated = !c.tcp, going = true;
+  long long deadline = c.accepted_ms + (config.idle_ms < HANDSHAKE_MS ? config.idle_ms : HANDSHAKE_MS);
+  char nonce[HANDSHAKE_HEX_LEN + 1];
+  if (c.tcp) {
+    if (!handshake_nonce(nonce)) {
+      fprintf(stderr, "tarvod: no random bytes for the handshake of tcp client %s\n", peer.c_str());
+      answer(fd, "FAIL no random bytes for the handshake");
+      return;
+    }
+    if (!answer(fd, std::string("challenge ") + nonce)) return;
+  }
   auto on_line = [&](line_kind kind, const std::string &line) {
     if (authenticated) {
       going = answer_line(fd, kind, line);
       if (!going && (errno == EAGAIN || errno == EWOULDBLOCK))
         fprintf(stderr, "tarvod: dropped client %s: answers not read for %d s\n", peer.c_str(), config.idle_ms / 1000);
-    } else {
-      authenticated = going = authenticate(fd, kind, line, peer);
+      return going;
     }
-    return going;
+    std::string ok;
+    const char *why = "a malformed handshake line";
+    if (kind != LINE_WHOLE || !auth_check(tcp_secret, nonce, line, &ok, &why)) {
+      refuse(fd, peer, why);
+      return going = false;
+    }
+    // A client gone before it read the daemon's proof has gone; nothing
+    // was refused.
+    if (!answer(fd, ok)) return going = false;
+    std::lock_guard<std::mutex> hold(clients_lock);
+    c.authenticated = authenticated = true;
+    return true;
   };
   char buf[4096];
   while (going) {
+    int wait_ms = config.idle_ms;
+    if (!authenticated) {
+      long long left = deadline - monotonic_ms();
+      wait_ms = left < 0 ? 0 : static_cast<int>(left);
+    }
     pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, config.idle_ms);
+    int ready = poll(&p, 1, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && !authenticated) {
+      refuse(fd, peer, ("no handshake within " + std::to_string(deadline - c.accepted_ms) + " ms of accept").c_str());
+      return;
+    }
     if (ready == 0) {
       fprintf(stderr, "tarvod: dropped client %s: nothing sent for %d s\n", peer.c_str(), config.idle_ms / 1000);
       return;
@@ -159,19 +236,9 @@ void serve_client(int fd, bool needs_secret, const std::string &peer) {
     going = reader.feed(buf, static_cast<size_t>(n), on_line);
   }
   if (going) reader.finish(on_line);
+  // Gone before the handshake, with no line at all.
+  if (going && !authenticated) refuse(fd, peer, "closed before the handshake");
 }
-
-struct client {
-  int fd;
-  bool tcp;
-  pthread_t thread;
-  bool done = false;
-};
-
-std::mutex clients_lock;
-std::list<client> clients;
-// Readable when a client's thread has ended and can be joined.
-int reap_fd = -1;
 
 // Joins the threads of clients that have left; their descriptors are
 // already closed.
@@ -211,26 +278,49 @@ std::string peer_name(int fd, bool tcp) {
 
 void *client_thread(void *arg) {
   client &c = *static_cast<client *>(arg);
-  serve_client(c.fd, c.tcp, peer_name(c.fd, c.tcp));
+  serve_client(c, peer_name(c.fd, c.tcp));
   std::lock_guard<std::mutex> done(clients_lock);
   close(c.fd);
   c.fd = -1;
   c.done = true;
-  uint64_t one = 1;
-  if (write(reap_fd, &one, sizeof one) < 0) {
-    // The counter cannot overflow; the next accept reaps anyway.
-  }
+  wake_main_loop();
   return nullptr;
 }
 
+// Whether a new client may be served: the Unix socket's slots are its own;
+// TCP has slots of its own, of which at most HANDSHAKES_MAX are making the
+// handshake, and none while too many handshakes have been refused of late.
+// Otherwise the client is answered why and closed. Under clients_lock.
+bool admit_client(int fd, bool tcp) {
+  size_t on_unix = 0, on_tcp = 0, handshaking = 0;
+  for (const client &c : clients) {
+    if (c.done) continue;
+    ++(c.tcp ? on_tcp : on_unix);
+    if (!c.authenticated) ++handshaking;
+  }
+  const char *refusal = nullptr;
+  long long now = monotonic_ms();
+  if (!tcp) {
+    if (on_unix >= config.max_clients) refusal = "FAIL too many clients";
+  } else if (!refusals.admit(now)) {
+    refusal = "FAIL too many refused handshakes; try again later";
+  } else if (handshaking >= HANDSHAKES_MAX) {
+    refusals.turned_away(now);
+    refusal = "FAIL too many clients";
+  } else if (on_tcp >= config.max_tcp_clients) {
+    refusal = "FAIL too many clients";
+  }
+  if (refusal == nullptr) return true;
+  answer(fd, refusal);
+  close(fd);
+  return false;
+}
+
 void start_client(int fd, bool tcp) {
+  long long accepted = monotonic_ms();
   reap_clients();
   std::lock_guard<std::mutex> hold(clients_lock);
-  if (clients.size() >= config.max_clients) {
-    answer(fd, "FAIL too many clients");
-    close(fd);
-    return;
-  }
+  if (!admit_client(fd, tcp)) return;
   // An answer that the client does not read ends it too.
   timeval send_limit = {config.idle_ms / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
@@ -238,6 +328,8 @@ void start_client(int fd, bool tcp) {
   client &c = clients.back();
   c.fd = fd;
   c.tcp = tcp;
+  c.accepted_ms = accepted;
+  c.authenticated = !tcp;
   int err = pthread_create(&c.thread, nullptr, client_thread, &c);
   if (err != 0) {
     answer(fd, std::string("FAIL cannot serve another client: ") + strerror(err));
@@ -246,11 +338,78 @@ void start_client(int fd, bool tcp) {
   }
 }
 
+// Waits until every client's thread has ended, or until deadline_ms.
+// True when they all have.
+bool clients_ended_by(long long deadline_ms) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(clients_lock);
+      bool all = true;
+      for (const client &c : clients) all = all && c.done;
+      if (all) return true;
+    }
+    long long left = deadline_ms - monotonic_ms();
+    if (left <= 0) return false;
+    pollfd p = {reap_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) > 0) {
+      uint64_t count;
+      if (read(reap_fd, &count, sizeof count) < 0) {
+        // Nothing to take: the clients are counted again anyway.
+      }
+    }
+  }
+}
+
+// Process descriptors through the system calls themselves: not every C
+// library declares wrappers for them.
+int pidfd_of(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void kill_through(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// Kills this process's children: the tool's runs that the library started
+// and waits for. Each is signalled through a descriptor of its own taken
+// while it is still a child, so that no other process that took its number
+// is hit.
+void kill_children() {
+  DIR *tasks = opendir("/proc/self/task");
+  while (dirent *t = tasks ? readdir(tasks) : nullptr) {
+    if (t->d_name[0] == '.') continue;
+    std::string list = std::string("/proc/self/task/") + t->d_name + "/children";
+    FILE *children = fopen(list.c_str(), "re");
+    for (int pid; children && fscanf(children, "%d", &pid) == 1;) {
+      int pidfd = pidfd_of(pid);
+      if (pidfd < 0) continue;
+      // Still a child once the descriptor holds it: the one that was listed.
+      bool still = false;
+      FILE *again = fopen(list.c_str(), "re");
+      for (int other; again && !still && fscanf(again, "%d", &other) == 1;) still = other == pid;
+      if (again) fclose(again);
+      if (still) kill_through(pidfd);
+      close(pidfd);
+    }
+    if (children) fclose(children);
+  }
+  if (tasks) closedir(tasks);
+}
+
+// Ends every client within STOP_BOUND_MS: their connections are shut, the
+// commands under way get STOP_GRACE_MS, commands still queued are dropped,
+// then the tool's runs are killed so that the library's calls return. A
+// call that still does not end (the library stuck past its own run) ends
+// the process here, its socket file already removed.
 void stop_clients() {
+  long long stopping = monotonic_ms();
   {
     std::lock_guard<std::mutex> hold(clients_lock);
     for (client &c : clients)
       if (c.fd >= 0) shutdown(c.fd, SHUT_RDWR);
+  }
+  library.cancel_queued();
+  if (!clients_ended_by(stopping + STOP_GRACE_MS)) {
+    kill_children();
+    if (!clients_ended_by(stopping + STOP_BOUND_MS)) {
+      fprintf(stderr, "tarvod: stopped with a call of the library still under way\n");
+      _exit(0);
+    }
   }
   for (client &c : clients) pthread_join(c.thread, nullptr);
   clients.clear();
@@ -309,7 +468,8 @@ void parse_options(int argc, char **argv) {
       {"secret-file", required_argument, nullptr, 'f'}, {"allow-remote", no_argument, nullptr, 'r'},
       {"library", required_argument, nullptr, 'l'},     {"max-clients", required_argument, nullptr, 'm'},
       {"idle-timeout", required_argument, nullptr, 'i'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},           {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, 'V'},           {"max-tcp-clients", required_argument, nullptr, 'M'},
+      {nullptr, 0, nullptr, 0},
   };
   for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     switch (opt) {
@@ -321,6 +481,10 @@ void parse_options(int argc, char **argv) {
       case 'm':
         config.max_clients =
             static_cast<size_t>(number_option("tarvod", "max-clients", optarg, 1, 1024, nullptr, TOOL_EXIT_USAGE));
+        break;
+      case 'M':
+        config.max_tcp_clients = static_cast<size_t>(
+            number_option("tarvod", "max-tcp-clients", optarg, 1, 1024, nullptr, TOOL_EXIT_USAGE));
         break;
       case 'i':
         config.idle_ms = static_cast<int>(
@@ -384,13 +548,23 @@ int main(int argc, char **argv) {
   bool resting = false, told = false;
   for (bool running = true; running;) {
     for (size_t i = first_listener; i < fds.size(); ++i) fds[i].events = resting ? 0 : POLLIN;
-    int ready = poll(fds.data(), fds.size(), resting ? ACCEPT_BACKOFF_MS : -1);
+    // The summary of refused handshakes is written when its interval ends.
+    int wait_ms = resting ? ACCEPT_BACKOFF_MS : -1;
+    long long due = refusals.due();
+    if (due >= 0) {
+      long long left = due - monotonic_ms();
+      left = left < 0 ? 0 : left;
+      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    int ready = poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents) running = false;
     if (fds[1].revents) {
       uint64_t count;
       if (read(reap_fd, &count, sizeof count) > 0) reap_clients();
     }
+    std::string summary = refusals.take_summary(monotonic_ms());
+    if (!summary.empty()) fputs(summary.c_str(), stderr);
     resting = false;
     for (size_t i = first_listener; running && i < fds.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;

@@ -64,10 +64,13 @@ void *runner::work(void *self) {
 
 void runner::submit(job &j) {
   std::unique_lock<std::mutex> hold(lock_);
-  if (!started_ && !stopping_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;
-  if (!started_ || stopping_) {
-    // No worker (it could not be started, or the runner is stopping): the
-    // call runs on the caller's thread.
+  if (stopping_) {
+    j.dropped = true;
+    return;
+  }
+  if (!started_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;
+  if (!started_) {
+    // No worker could be started: the call runs on the caller's thread.
     hold.unlock();
     call(j);
     return;
@@ -81,16 +84,31 @@ std::string runner::run(const std::vector<std::string> &words) {
   job j;
   j.words = &words;
   submit(j);
+  if (j.dropped) return "FAIL the daemon is stopping";
   return std::move(j.answer);
 }
 
-bool runner::run_structured(const std::vector<std::string> &words, struct tarvo_result *result) {
-  if (run_ == nullptr) return false;
+bool runner::run_structured(const std::vector<std::string> &words, struct tarvo_result *result, std::string *why) {
+  if (run_ == nullptr) {
+    *why = "the library has no structured path (tarvo_run)";
+    return false;
+  }
   job j;
   j.words = &words;
   j.result = result;
   submit(j);
-  return true;
+  if (j.dropped) *why = "the daemon is stopping";
+  return !j.dropped;
+}
+
+void runner::cancel_queued() {
+  std::lock_guard<std::mutex> hold(lock_);
+  stopping_ = true;
+  for (job *j : queue_) {
+    j->dropped = j->finished = true;
+    j->done.notify_one();
+  }
+  queue_.clear();
 }
 
 void runner::call(job &j) {

@@ -35,8 +35,14 @@ class runner {
 
   // Runs the words as one command through the library's structured path
   // (tarvo_run), in the same queue as run, and fills *result. Returns false,
-  // leaving *result alone, when the library has no structured path.
-  bool run_structured(const std::vector<std::string> &words, struct tarvo_result *result);
+  // leaving *result alone, with the reason in why when the library has no
+  // structured path or the runner is stopping.
+  bool run_structured(const std::vector<std::string> &words, struct tarvo_result *result, std::string *why);
+
+  // For a stop: the calls queued and not yet begun are dropped, their
+  // callers answered that the daemon is stopping, and so is every call that
+  // comes later; the call under way, if any, goes on.
+  void cancel_queued();
 
   // The library's name of an outcome, or null.
   const char *outcome_name(int outcome) const { return outcome_name_ ? outcome_name_(outcome) : nullptr; }
@@ -47,6 +53,7 @@ class runner {
     struct tarvo_result *result = nullptr;  // a structured call's, or null
     std::string answer;
     bool finished = false;
+    bool dropped = false;  // never run: the runner is stopping
     std::condition_variable done;
   };
   static void *work(void *self);

@@ -47,7 +47,9 @@ bool create_secret(const char *path, std::string *secret, std::string *why) {
 }  // namespace
 
 bool load_secret(const char *path, std::string *secret, std::string *why) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never blocks in the open: a FIFO at the path is opened without waiting
+  // and then refused as not a regular file.
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) return create_secret(path, secret, why);
   if (fd < 0) {
     *why = failure(path, "cannot open the secret file");
@@ -69,11 +71,4 @@ bool load_secret(const char *path, std::string *secret, std::string *why) {
   *secret = text;
   explicit_bzero(text, sizeof text);
   return true;
-}
-
-bool secret_matches(const std::string &secret, const std::string &presented) {
-  unsigned char differ = secret.size() != presented.size();
-  for (size_t i = 0; i < secret.size(); ++i)
-    differ |= static_cast<unsigned char>(secret[i] ^ (i < presented.size() ? presented[i] : 0));
-  return differ == 0;
 }

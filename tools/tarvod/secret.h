@@ -1,4 +1,5 @@
-// The secret that TCP clients present before their first command.
+// The secret that the daemon and its TCP clients prove to each other before
+// the first command.
 #ifndef TARVO_TOOLS_TARVOD_SECRET_H
 #define TARVO_TOOLS_TARVOD_SECRET_H
 
@@ -13,9 +14,5 @@
 // SECRET_MIN_BYTES or longer than SECRET_MAX_BYTES, is refused. Returns true
 // with the secret, or false with the reason (never the secret) in why.
 bool load_secret(const char *path, std::string *secret, std::string *why);
-
-// Compares what a client presented with the secret, in a time that does not
-// depend on where they differ.
-bool secret_matches(const std::string &secret, const std::string &presented);
 
 #endif
