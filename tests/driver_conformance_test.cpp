@@ -55,6 +55,19 @@ std::string normalised(std::string answers, uint16_t from) {
   return answers;
 }
 
+// A message of the test family (its number put in by the exchange).
+std::string message(uint8_t cmd, const std::string &attrs, uint16_t flags = NLM_F_REQUEST | NLM_F_ACK,
+                           uint32_t seq = 7) {
+  std::string msg = answer(attrs, cmd);
+  nlmsghdr hdr = header_at(msg, 0);
+  hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
+  hdr.nlmsg_flags = flags;
+  hdr.nlmsg_seq = seq;
+  set_header(&msg, 0, hdr);
+  msg[NLMSG_HDRLEN + 1] = 1;
+  return msg;
+}
+
 class DriverConformanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +89,13 @@ class DriverConformanceTest : public ::testing::Test {
     sockaddr_nl local = {};
     local.nl_family = AF_NETLINK;
     ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local));
+  }
+
+  // Extended acknowledgements on the socket and in the simulator.
+  void ext_ack(bool on) {
+    int v = on;
+    ASSERT_EQ(0, setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &v, sizeof v));
+    sim.ext_ack = on;
   }
   void TearDown() override {
     if (fd < 0) return;
@@ -128,19 +148,6 @@ class DriverConformanceTest : public ::testing::Test {
     return got;
   }
 
-  // A message of the test family (its number put in by the exchange).
-  static std::string message(uint8_t cmd, const std::string &attrs, uint16_t flags = NLM_F_REQUEST | NLM_F_ACK,
-                             uint32_t seq = 7) {
-    std::string msg = answer(attrs, cmd);
-    nlmsghdr hdr = header_at(msg, 0);
-    hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
-    hdr.nlmsg_flags = flags;
-    hdr.nlmsg_seq = seq;
-    set_header(&msg, 0, hdr);
-    msg[NLMSG_HDRLEN + 1] = 1;
-    return msg;
-  }
-
   // The same datagram to both, with each one's family number; the answers
   // compared.
   void expect_same(std::string datagram, const std::string &what) {
@@ -181,13 +188,15 @@ std::string ctrl_lookup(const std::string &attrs) {
   return msg;
 }
 
-TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
+struct conformance_case {
+  const char *what;
+  std::string datagram;
+};
+
+std::vector<conformance_case> request_cases() {
   const std::string name = "gain";
   std::string set_debug = std::string("\x04\x00", 2) + name + le32(0x1234);
-  struct {
-    const char *what;
-    std::string datagram;
-  } cases[] = {
+  return {
       // Every kind of command, carried out or refused by the radio.
       {"tx_start before start", message(TARVO_CMD_TX_START, "")},
       {"start", message(TARVO_CMD_START, "")},
@@ -254,7 +263,52 @@ TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
       {"refused without ack", message(TARVO_CMD_SET_CHANNEL, "", NLM_F_REQUEST)},
       {"stop", message(TARVO_CMD_STOP, "")},
   };
-  for (const auto &c : cases) expect_same(c.datagram, c.what);
+}
+
+// Each command takes its own attributes only, and the radio's refusals
+// come with their detail: a command carrying another's attribute (below
+// and beyond its own numbers), one missing, one of the wrong length, and
+// the refusals of the radio's own checks.
+std::vector<conformance_case> refusal_cases() {
+  const std::string reg = attr(ATTR_GET_REG, bytes({1, 0, 0, 0, 0, 2}));
+  return {
+      {"get_channel with set_mac's attribute", message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) +
+                                                   attr(ATTR_SET_MAC, bytes({0, 1, 2, 3, 4, 5})))},
+      {"get_channel with set_tx_count's attribute", message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) +
+                                                        attr(ATTR_SET_TX_COUNT, le32(1)))},
+      {"start with set_channel's attribute", message(TARVO_CMD_START, attr(ATTR_SET_CHANNEL, le32(6)))},
+      {"set_sblock with get_reg's attribute", message(TARVO_CMD_SET_SBLOCK, attr(ATTR_SBLOCK, le32(1) + le32(0)) + reg)},
+      {"get_reg without its length", message(TARVO_CMD_GET_REG, reg)},
+      {"get_reg without what to read", message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(8)))},
+      {"get_debug without anything", message(TARVO_CMD_GET_DEBUG, "")},
+      {"set_mac without its address", message(TARVO_CMD_SET_MAC, "")},
+      {"get_mac without the answer length", message(TARVO_CMD_GET_MAC, "")},
+      {"set_reg of 8 bytes", message(TARVO_CMD_SET_REG, attr(ATTR_SET_REG, bytes({3, 0, 0, 0, 0, 1, 0, 0})))},
+      {"answer length of 3 bytes", message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, bytes({4, 0, 0})))},
+      {"wrong answer length", message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, le32(6)))},
+      {"get_reg answer length off", message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(4)) + reg)},
+      {"unaligned mac offset", message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(4)) +
+                                                              attr(ATTR_GET_REG, bytes({0, 2, 0, 0, 0, 1})))},
+      {"register space 4", message(TARVO_CMD_SET_REG, attr(ATTR_SET_REG, bytes({4, 0, 0, 0, 0, 1, 0, 0, 0})))},
+      {"empty debug name", message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, ""))},
+      {"set_debug name of 0", message(TARVO_CMD_SET_DEBUG, attr(ATTR_SET_DEBUG, bytes({0, 0, 0, 0, 0, 0})))},
+      {"set_debug length off", message(TARVO_CMD_SET_DEBUG, attr(ATTR_SET_DEBUG, bytes({2, 0, 'a', 0, 0, 0, 0})))},
+      {"unknown debug name", message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, "zz"))},
+      {"reserved message flag", message(TARVO_CMD_START, "", NLM_F_REQUEST | NLM_F_ACK | NLM_F_ROOT)},
+  };
+}
+
+TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
+  for (const auto &c : request_cases()) expect_same(c.datagram, c.what);
+  for (const auto &c : refusal_cases()) expect_same(c.datagram, c.what);
+}
+
+// With extended acknowledgements asked for, the refusals carry the same
+// message, offset of the attribute at fault, policy and missing type.
+TEST_F(DriverConformanceTest, SameExtendedAcknowledgements) {
+  ext_ack(true);
+  for (const auto &c : request_cases()) expect_same(c.datagram, c.what);
+  for (const auto &c : refusal_cases()) expect_same(c.datagram, c.what);
 }
 
 // The radio is driven by privileged processes only: a request from a user
