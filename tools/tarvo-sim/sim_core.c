@@ -191,8 +191,9 @@ static int put_policy(struct out *o, const struct policy *pt) {
 static int put_detail(struct out *o, const uint8_t *msg, const struct detail *d) {
   int ok = 1;
   if (d->msg) {
-    size_t n = strlen(d->msg) + 1;
-    ok = put_attr(o, NLMSGERR_ATTR_MSG, d->msg, n);
+    size_t n = 0;
+    while (d->msg[n]) ++n;
+    ok = put_attr(o, NLMSGERR_ATTR_MSG, d->msg, n + 1);
   }
   if (d->bad) ok = ok && put_u32_attr(o, NLMSGERR_ATTR_OFFS, (uint32_t)(d->bad - msg));
   if (d->policy) ok = ok && put_policy(o, d->policy);
