@@ -343,3 +343,92 @@ TEST_F(DriverConformanceTest, CommandsNeedNetAdmin) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the simulator's extended acknowledgement says, without the module:
+// the errno, the message, the offset of the attribute at fault and the
+// missing type (0 when absent).
+struct ext_ack_seen {
+  int32_t error = 1;
+  bool tlvs = false;
+  std::string msg;
+  uint32_t offset = 0, miss_type = 0;
+};
+
+ext_ack_seen sim_ext_ack(const std::string &datagram) {
+  tarvo_sim_state sim;
+  EXPECT_EQ(0, tarvo_sim_init(&sim, "tarvo_test", 10));
+  sim.ext_ack = 1;
+  std::vector<uint8_t> out(TARVO_SIM_ANSWER_MAX);
+  size_t used = 0;
+  size_t n = tarvo_sim_handle(&sim, reinterpret_cast<const uint8_t *>(datagram.data()), datagram.size(), &used,
+                              out.data(), out.size());
+  std::string got(reinterpret_cast<const char *>(out.data()), n);
+  ext_ack_seen seen;
+  if (got.size() < NLMSG_HDRLEN + 4 + NLMSG_HDRLEN) return seen;
+  nlmsghdr hdr = header_at(got, 0);
+  memcpy(&seen.error, got.data() + NLMSG_HDRLEN, 4);
+  seen.tlvs = hdr.nlmsg_flags & NLM_F_ACK_TLVS;
+  nlmsghdr echo = header_at(got, NLMSG_HDRLEN + 4);
+  size_t at = NLMSG_HDRLEN + 4 + NLMSG_ALIGN(echo.nlmsg_len);
+  while (at + 4 <= hdr.nlmsg_len) {
+    uint16_t len, type;
+    memcpy(&len, got.data() + at, 2);
+    memcpy(&type, got.data() + at + 2, 2);
+    if (len < 4) break;
+    if (type == NLMSGERR_ATTR_MSG) seen.msg.assign(got.data() + at + 4, strnlen(got.data() + at + 4, len - 4));
+    if (type == NLMSGERR_ATTR_OFFS) memcpy(&seen.offset, got.data() + at + 4, 4);
+    if (type == NLMSGERR_ATTR_MISS_TYPE) memcpy(&seen.miss_type, got.data() + at + 4, 4);
+    at += NLMSG_ALIGN(len);
+  }
+  return seen;
+}
+
+// The refusals' detail as the simulator gives it (the module's is compared
+// with it byte by byte where the module can be loaded): the attribute at
+// fault is the second of each message, at offset 28 behind an attribute of
+// 8 bytes, or the first, at 20.
+TEST(SimulatorExtendedAckTest, RefusalsNameWhyAndWhere) {
+  const std::string reg = attr(ATTR_GET_REG, bytes({1, 0, 0, 0, 0, 2}));
+  struct {
+    std::string datagram;
+    int32_t error;
+    const char *msg;
+    uint32_t offset, miss_type;
+  } cases[] = {
+      {message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) + attr(ATTR_SET_MAC, bytes({0, 1, 2, 3, 4, 5}))),
+       -EINVAL, "Unknown attribute type", 28, 0},
+      {message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) + attr(ATTR_SET_TX_COUNT, le32(1))), -EINVAL,
+       "Unsupported attribute", 28, 0},
+      {message(TARVO_CMD_START, attr(ATTR_SET_CHANNEL, le32(6))), -EINVAL, "Unsupported attribute", 20, 0},
+      {message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, bytes({4, 0, 0}))), -EINVAL, "invalid attribute length", 20, 0},
+      {message(TARVO_CMD_SET_MAC, attr(ATTR_SET_MAC, bytes({1, 2, 3}))), -ERANGE, "binary attribute size out of range",
+       20, 0},
+      {message(TARVO_CMD_GET_REG, reg), -EINVAL, "", 0, ATTR_GET_REG_LEN},
+      {message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(8))), -EINVAL, "", 0, ATTR_GET_REG},
+      {message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, le32(6))), -EINVAL, TARVO_TEXT_ANSWER_LEN, 20, 0},
+      {message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(4)) + attr(ATTR_GET_REG, bytes({0, 2, 0, 0, 0, 1}))),
+       -EINVAL, TARVO_TEXT_REG_ALIGN, 28, 0},
+      {message(TARVO_CMD_SET_REG, attr(ATTR_SET_REG, bytes({4, 0, 0, 0, 0, 1, 0, 0, 0}))), -EINVAL,
+       TARVO_TEXT_REG_SPACE, 20, 0},
+      {message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, "")), -EINVAL,
+       TARVO_TEXT_DEBUG_NAME, 28, 0},
+      {message(TARVO_CMD_SET_DEBUG, attr(ATTR_SET_DEBUG, bytes({2, 0, 'a', 0, 0, 0, 0}))), -EINVAL,
+       TARVO_TEXT_DEBUG_LEN, 20, 0},
+      {message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, "zz")), -ENOENT,
+       TARVO_TEXT_NO_DEBUG, 28, 0},
+  };
+  for (const auto &c : cases) {
+    ext_ack_seen seen = sim_ext_ack(c.datagram);
+    EXPECT_EQ(c.error, seen.error) << c.msg;
+    EXPECT_TRUE(seen.tlvs) << c.msg;
+    EXPECT_EQ(c.msg, seen.msg);
+    EXPECT_EQ(c.offset, seen.offset) << c.msg;
+    EXPECT_EQ(c.miss_type, seen.miss_type) << c.msg;
+  }
+  // Carried out, and without extended acknowledgements asked for: no detail.
+  EXPECT_FALSE(sim_ext_ack(message(TARVO_CMD_START, "")).tlvs);
+}
+
+}  // namespace
