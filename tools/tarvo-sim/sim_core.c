@@ -160,7 +160,7 @@ static int put_u64_attr(struct out *o, uint16_t type, uint64_t v) { return put_a
 static int put_policy(struct out *o, const struct policy *pt) {
   size_t at = o->len;
   uint32_t type;
-  int ok = put_attr(o, NLMSGERR_ATTR_POLICY, 0, 0);
+  int ok = put_attr(o, NLMSGERR_ATTR_POLICY | NLA_F_NESTED, 0, 0);
   switch (pt->kind) {
     case POLICY_U32:
     case POLICY_U16:
