@@ -231,14 +231,15 @@ endfunction()
 # kernel/tarvo_genl.h keeps checked in: the count of commands, one
 # TARVO_CMD_<WORD> constant per command number, the request attributes that
 # the rows name with their numbers and the highest of them, the answer
-# attributes and the status words, each documented in kernel-doc from its
-# row.
+# attributes, the answer lengths of the kinds of answer (answers.def, beside
+# the command list) and the status words, each documented in kernel-doc
+# from its row.
 function(tarvo_write_family_header file out)
   tarvo_read_commands("${file}")
   list(LENGTH TARVO_COMMAND_WORDS count)
   set(b "/* SPDX-License-Identifier: GPL-2.0-only OR MIT */\n")
   string(APPEND b "/*\n * The tarvo_test generic-netlink family: its commands, attributes and\n")
-  string(APPEND b " * status words. Generated from protocol/commands.def by\n")
+  string(APPEND b " * status words. Generated from protocol/commands.def and answers.def by\n")
   string(APPEND b " * cmake/commands.cmake; do not edit. Refresh with\n")
   string(APPEND b " *   cmake -DCOMMANDS=protocol/commands.def -DHEADER=<this header> \\\n")
   string(APPEND b " *         -P cmake/commands.cmake\n */\n")
@@ -318,6 +319,26 @@ function(tarvo_write_family_header file out)
   string(APPEND b " * @ATTR_REPLY_DATA: binary, the result of a query; its layout is the\n")
   string(APPEND b " *\tcommand's answer kind\n */\n")
   string(APPEND b "enum tarvo_answer_attr {\n\tATTR_REPLY_STATUS = 2,\n\tATTR_REPLY_DATA = 3,\n};\n\n")
+  # The kinds of answer, from the list beside the command list.
+  get_filename_component(dir "${file}" DIRECTORY)
+  file(STRINGS "${dir}/answers.def" answer_rows REGEX "^TARVO_ANSWER\\(")
+  set(docs "")
+  set(values "")
+  foreach(row IN LISTS answer_rows)
+    if(NOT row MATCHES "^TARVO_ANSWER\\(([A-Z_0-9]+), (ATTR_[A-Z_]+), ([0-9]+), [a-z_]+\\)$")
+      message(FATAL_ERROR "${dir}/answers.def: not an entry TARVO_ANSWER(kind, attr, len, printer):\n  ${row}")
+    endif()
+    if(CMAKE_MATCH_3 EQUAL 0)
+      set(what "4 bytes for each register word asked for, in %${CMAKE_MATCH_2}")
+    else()
+      set(what "${CMAKE_MATCH_3} bytes, in %${CMAKE_MATCH_2}")
+    endif()
+    tarvo_doc_line(line "@TARVO_ANSWER_LEN_${CMAKE_MATCH_1}: ${what}")
+    string(APPEND docs "${line}")
+    string(APPEND values "\tTARVO_ANSWER_LEN_${CMAKE_MATCH_1} = ${CMAKE_MATCH_3},\n")
+  endforeach()
+  string(APPEND b "/**\n * enum tarvo_answer_len - the payload length of each kind of answer\n${docs} */\n")
+  string(APPEND b "enum tarvo_answer_len {\n${values}};\n\n")
   string(APPEND b "/**\n * enum tarvo_status - the status words of %ATTR_REPLY_STATUS\n")
   string(APPEND b " * @TARVO_STATUS_OK: done\n")
   string(APPEND b " * @TARVO_STATUS_NOT_STARTED: transmit or receive before start\n")

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-only OR MIT */
 /*
  * The tarvo_test generic-netlink family: its commands, attributes and
- * status words. Generated from protocol/commands.def by
+ * status words. Generated from protocol/commands.def and answers.def by
  * cmake/commands.cmake; do not edit. Refresh with
  *   cmake -DCOMMANDS=protocol/commands.def -DHEADER=<this header> \
  *         -P cmake/commands.cmake
@@ -200,6 +200,27 @@ enum tarvo_request_attr {
 enum tarvo_answer_attr {
 	ATTR_REPLY_STATUS = 2,
 	ATTR_REPLY_DATA = 3,
+};
+
+/**
+ * enum tarvo_answer_len - the payload length of each kind of answer
+ * @TARVO_ANSWER_LEN_STATUS: 4 bytes, in %ATTR_REPLY_STATUS
+ * @TARVO_ANSWER_LEN_INT: 4 bytes, in %ATTR_REPLY_DATA
+ * @TARVO_ANSWER_LEN_TX_POWER: 4 bytes, in %ATTR_REPLY_DATA
+ * @TARVO_ANSWER_LEN_HEX: 4 bytes, in %ATTR_REPLY_DATA
+ * @TARVO_ANSWER_LEN_MAC: 6 bytes, in %ATTR_REPLY_DATA
+ * @TARVO_ANSWER_LEN_RX_OK: 12 bytes, in %ATTR_REPLY_DATA
+ * @TARVO_ANSWER_LEN_REG: 4 bytes for each register word asked for, in
+ *	%ATTR_REPLY_DATA
+ */
+enum tarvo_answer_len {
+	TARVO_ANSWER_LEN_STATUS = 4,
+	TARVO_ANSWER_LEN_INT = 4,
+	TARVO_ANSWER_LEN_TX_POWER = 4,
+	TARVO_ANSWER_LEN_HEX = 4,
+	TARVO_ANSWER_LEN_MAC = 6,
+	TARVO_ANSWER_LEN_RX_OK = 12,
+	TARVO_ANSWER_LEN_REG = 0,
 };
 
 /**

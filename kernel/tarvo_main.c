@@ -69,13 +69,24 @@ struct tarvo_needs {
 	u16 maxattr;
 };
 
+#define TARVO_NEEDS_ONE(word, number, attr, attr2) \
+	{ (number), (attr), (attr2), ARRAY_SIZE(tarvo_##word##_policy) - 1 },
+#define TARVO_NEEDS_SIMPLE(word, number, attr, attr2) \
+	{ (number), 0, 0, ATTR_MAX },
+#define TARVO_NEEDS_SETTER TARVO_NEEDS_ONE
+#define TARVO_NEEDS_QUERY TARVO_NEEDS_ONE
+#define TARVO_NEEDS_SBLOCK TARVO_NEEDS_ONE
+#define TARVO_NEEDS_SET_MAC TARVO_NEEDS_ONE
+#define TARVO_NEEDS_SET_REG TARVO_NEEDS_ONE
+#define TARVO_NEEDS_SET_DEBUG TARVO_NEEDS_ONE
+#define TARVO_NEEDS_GET_REG TARVO_NEEDS_ONE
+#define TARVO_NEEDS_GET_DEBUG TARVO_NEEDS_ONE
+
 static const struct tarvo_needs tarvo_needs[] = {
 #define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, \
 		      readback, status, attr, attr_number, attr_policy, \
 		      attr2, attr2_number, attr2_policy) \
-	{ (number), (attr_number), (attr2_number), \
-	  !(attr_number) ? ATTR_MAX : \
-	  (attr_number) > (attr2_number) ? (attr_number) : (attr2_number) },
+	TARVO_NEEDS_##kind(word, number, attr_number, attr2_number)
 #include "commands.def"
 #undef TARVO_COMMAND
 };

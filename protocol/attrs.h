@@ -40,17 +40,11 @@ enum tarvo_attr_size {
 };
 
 /*
- * The kinds of answer (answers.def), and the payload length of each (0 for
- * REG: 4 bytes per register word asked for).
+ * The kinds of answer (answers.def); the payload length of each is in
+ * tarvo_genl.h.
  */
 enum tarvo_answer_kind {
 #define TARVO_ANSWER(kind, attr, len, printer) TARVO_ANSWER_##kind,
-#include "answers.def"
-#undef TARVO_ANSWER
-};
-
-enum tarvo_answer_len_of {
-#define TARVO_ANSWER(kind, attr, len, printer) TARVO_ANSWER_LEN_##kind = (len),
 #include "answers.def"
 #undef TARVO_ANSWER
 };
