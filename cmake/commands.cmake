@@ -2,7 +2,8 @@
 # what is generated from it. Included by the build, or run as a script:
 #   cmake -DCOMMANDS=<commands.def> -DHEADER=<out.h> -P cmake/commands.cmake
 # writes only the family's header (kernel/tarvo_genl.h, which the tree keeps
-# so that the kernel module builds without CMake).
+# so that the kernel module builds without CMake); with -DCHECK=<header>
+# -DSCRATCH=<dir> in place of HEADER it checks that header instead.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   # Run as a script, it has no project to take its policies from.
@@ -385,8 +386,21 @@ function(tarvo_add_generated out template statuses)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(COMMANDS AND CHECK AND SCRATCH)
+    # -DCHECK=<kept header> -DSCRATCH=<dir>: fails when the kept header
+    # differs from what the list generates.
+    tarvo_write_family_header("${COMMANDS}" "${SCRATCH}/tarvo_genl.h")
+    file(READ "${SCRATCH}/tarvo_genl.h" fresh)
+    file(READ "${CHECK}" kept)
+    if(NOT fresh STREQUAL kept)
+      message(FATAL_ERROR "${CHECK} differs from what ${COMMANDS} generates; refresh it with\n"
+        "  cmake -DCOMMANDS=${COMMANDS} -DHEADER=${CHECK} -P ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+    return()
+  endif()
   if(NOT COMMANDS OR NOT HEADER)
-    message(FATAL_ERROR "usage: cmake -DCOMMANDS=<commands.def> -DHEADER=<out.h> -P ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "usage: cmake -DCOMMANDS=<commands.def> -DHEADER=<out.h> -P ${CMAKE_CURRENT_LIST_FILE}\n"
+      "   or: cmake -DCOMMANDS=<commands.def> -DCHECK=<header> -DSCRATCH=<dir> -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   tarvo_write_family_header("${COMMANDS}" "${HEADER}")
 endif()
