@@ -1,8 +1,9 @@
 /* The kernel's side of the simulated test interface: splits a datagram into
  * its netlink messages, resolves the family for the controller, checks the
- * generic-netlink header and the attribute policy as the kernel does for a
- * driver's family, and frames the radio's results, acknowledgements and
- * errors as the kernel frames them. */
+ * generic-netlink header, each command's own attribute policy and the
+ * attributes it must carry as the kernel does for the module's family, and
+ * frames the radio's results, acknowledgements and errors (with their
+ * extended acknowledgements when asked for) as the kernel frames them. */
 #include "sim_core.h"
 
 #include <linux/errno.h>
