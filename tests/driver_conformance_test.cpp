@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -309,6 +311,84 @@ TEST_F(DriverConformanceTest, SameExtendedAcknowledgements) {
   ext_ack(true);
   for (const auto &c : request_cases()) expect_same(c.datagram, c.what);
   for (const auto &c : refusal_cases()) expect_same(c.datagram, c.what);
+}
+
+// The attributes of a nest (or of a message's payload): type (flags off)
+// and payload, in order.
+std::vector<std::pair<uint16_t, std::string>> nested(const std::string &p) {
+  std::vector<std::pair<uint16_t, std::string>> out;
+  for (size_t at = 0; at + 4 <= p.size();) {
+    uint16_t len, type;
+    memcpy(&len, p.data() + at, 2);
+    memcpy(&type, p.data() + at + 2, 2);
+    if (len < 4 || len > p.size() - at) break;
+    out.emplace_back(type & NLA_TYPE_MASK, p.substr(at + 4, len - 4));
+    at += NLMSG_ALIGN(len);
+  }
+  return out;
+}
+
+// The controller's policy dump describes each command's own policy: the
+// attributes of its row, and none for a command without attributes.
+TEST_F(DriverConformanceTest, PolicyDumpDescribesEachCommand) {
+  uint16_t id = static_cast<uint16_t>(family);
+  std::string req = ctrl_lookup(attr(CTRL_ATTR_FAMILY_ID, std::string(reinterpret_cast<const char *>(&id), 2)));
+  req[NLMSG_HDRLEN] = CTRL_CMD_GETPOLICY;
+  nlmsghdr hdr = header_at(req, 0);
+  hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  set_header(&req, 0, hdr);
+  sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
+  ASSERT_EQ(static_cast<ssize_t>(req.size()),
+            sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel));
+  // The dump's parts come as they are read; it ends with NLMSG_DONE.
+  std::map<uint32_t, uint32_t> do_policy;           // command -> policy index
+  std::map<uint32_t, std::set<uint16_t>> policies;  // index -> attribute types
+  bool done = false;
+  for (int parts = 0; !done && parts < 1000; ++parts) {
+    char buf[32768];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0) << "the dump ended without NLMSG_DONE";
+    std::string got(buf, static_cast<size_t>(n));
+    for (size_t at = 0; at + NLMSG_HDRLEN <= got.size();) {
+      nlmsghdr h = header_at(got, at);
+      ASSERT_GE(h.nlmsg_len, NLMSG_HDRLEN);
+      ASSERT_NE(NLMSG_ERROR, h.nlmsg_type);
+      if (h.nlmsg_type == NLMSG_DONE) done = true;
+      if (h.nlmsg_type == GENL_ID_CTRL)
+        for (const auto &[type, payload] : nested(got.substr(at + NLMSG_HDRLEN + GENL_HDRLEN,
+                                                             h.nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN))) {
+          if (type == CTRL_ATTR_OP_POLICY)
+            for (const auto &[cmd, op] : nested(payload))
+              for (const auto &[which, idx] : nested(op))
+                if (which == CTRL_ATTR_POLICY_DO && idx.size() == 4) memcpy(&do_policy[cmd], idx.data(), 4);
+          if (type == CTRL_ATTR_POLICY)
+            for (const auto &[idx, attrs] : nested(payload))
+              for (const auto &[attr_type, props] : nested(attrs)) policies[idx].insert(attr_type);
+        }
+      at += NLMSG_ALIGN(h.nlmsg_len);
+    }
+  }
+  ASSERT_TRUE(done);
+  struct row {
+    const char *word;
+    uint32_t cmd;
+    uint16_t attr, attr2;
+  } rows[] = {
+#define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, attr_number, \
+                      attr_policy, attr2, attr2_number, attr2_policy)                                          \
+  {#word, number, attr_number, attr2_number},
+#include "commands.def"
+#undef TARVO_COMMAND
+  };
+  EXPECT_EQ(std::size(rows), do_policy.size());
+  for (const auto &r : rows) {
+    std::set<uint16_t> own;
+    if (r.attr) own.insert(r.attr);
+    if (r.attr2) own.insert(r.attr2);
+    ASSERT_TRUE(do_policy.count(r.cmd)) << r.word;
+    EXPECT_EQ(own, policies[do_policy[r.cmd]]) << r.word;
+  }
 }
 
 // The radio is driven by privileged processes only: a request from a user
