@@ -18,7 +18,8 @@
 
 /* A register answer of the most words a request can ask for fits. */
 static_assert(4 * 255 <= REG_VALUES_MAX, "register answer room");
-static_assert(MAC_ADDR_LEN <= REG_VALUES_MAX && 12 <= REG_VALUES_MAX, "answer room");
+static_assert(MAC_ADDR_LEN <= REG_VALUES_MAX && 12 <= REG_VALUES_MAX,
+	      "answer room");
 /* A debug name's length fits its byte. */
 static_assert(DEBUG_NAME_MAX <= 255, "debug name length");
 
@@ -105,8 +106,8 @@ static void receive_tick(struct tarvo_model *radio)
 	radio->fcs_fail_count += 1;
 }
 
-static struct tarvo_model_reg *find_reg(struct tarvo_model *radio, u8 space, u32 addr,
-					int add)
+static struct tarvo_model_reg *find_reg(struct tarvo_model *radio, u8 space,
+					u32 addr, int add)
 {
 	struct tarvo_model_reg *slots = radio->regs[space];
 	struct tarvo_model_reg *free_slot = NULL;
@@ -126,13 +127,14 @@ static struct tarvo_model_reg *find_reg(struct tarvo_model *radio, u8 space, u32
 	return free_slot;
 }
 
-static struct tarvo_model_debug *find_debug(struct tarvo_model *radio, const u8 *name,
-					    size_t len)
+static struct tarvo_model_debug *find_debug(struct tarvo_model *radio,
+					    const u8 *name, size_t len)
 {
 	int i;
 
 	for (i = 0; i < radio->debug_used; ++i)
-		if (radio->debug[i].len == len && bytes_equal(radio->debug[i].name, name, len))
+		if (radio->debug[i].len == len &&
+		    bytes_equal(radio->debug[i].name, name, len))
 			return &radio->debug[i];
 	return NULL;
 }
@@ -166,7 +168,7 @@ struct tarvo_model_row {
 
 static const struct tarvo_model_row rows[] = {
 #define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, \
-		      readback, status, attr, ...) \
+		      readback, status, attr, ...)                         \
 	{ (number), (attr), TARVO_ANSWER_LEN_##answer, TARVO_KIND_##kind },
 #include "commands.def"
 #undef TARVO_COMMAND
@@ -238,11 +240,13 @@ static s32 apply_setting(struct tarvo_model *radio, u32 cmd, s32 v)
 }
 
 /* The argument-less commands; 0 for any other command. */
-static int control(struct tarvo_model *radio, u32 cmd, struct tarvo_model_result *r)
+static int control(struct tarvo_model *radio, u32 cmd,
+		   struct tarvo_model_result *r)
 {
-	int needs_thread = cmd == TARVO_CMD_TX_START || cmd == TARVO_CMD_TX_STOP ||
-			   cmd == TARVO_CMD_RX_START || cmd == TARVO_CMD_RX_STOP ||
-			   cmd == TARVO_CMD_SIN_WAVE;
+	int needs_thread =
+		cmd == TARVO_CMD_TX_START || cmd == TARVO_CMD_TX_STOP ||
+		cmd == TARVO_CMD_RX_START || cmd == TARVO_CMD_RX_STOP ||
+		cmd == TARVO_CMD_SIN_WAVE;
 
 	if (needs_thread && !radio->started) {
 		r->status = TARVO_MODEL_NOT_STARTED;
@@ -298,7 +302,8 @@ static int control(struct tarvo_model *radio, u32 cmd, struct tarvo_model_result
  * What the radio answers to a query of its rows: writes the answer into r
  * and returns 1, or returns 0 for a command that it has no answer for.
  */
-static int query_value(struct tarvo_model *radio, u32 cmd, struct tarvo_model_result *r)
+static int query_value(struct tarvo_model *radio, u32 cmd,
+		       struct tarvo_model_result *r)
 {
 	switch (cmd) {
 	case TARVO_CMD_GET_CHANNEL:
@@ -353,7 +358,8 @@ static int query_value(struct tarvo_model *radio, u32 cmd, struct tarvo_model_re
  * The queries: a request that names the answer length of the command's
  * answer kind gets the radio's answer; 0 for a command that is no query.
  */
-static int query(struct tarvo_model *radio, u32 cmd, const struct tarvo_model_attr *tb,
+static int query(struct tarvo_model *radio, u32 cmd,
+		 const struct tarvo_model_attr *tb,
 		 struct tarvo_model_result *r)
 {
 	u32 len = 0;
@@ -386,7 +392,8 @@ static int reg_target(const u8 *p, int type, u32 *addr,
 	return 1;
 }
 
-static void set_reg(struct tarvo_model *radio, const struct tarvo_model_attr *tb,
+static void set_reg(struct tarvo_model *radio,
+		    const struct tarvo_model_attr *tb,
 		    struct tarvo_model_result *r)
 {
 	const u8 *p = need(tb, ATTR_SET_REG, SET_REG_PAYLOAD_LEN, r);
@@ -404,7 +411,8 @@ static void set_reg(struct tarvo_model *radio, const struct tarvo_model_attr *tb
 	r->status = TARVO_MODEL_OK;
 }
 
-static void get_reg(struct tarvo_model *radio, const struct tarvo_model_attr *tb,
+static void get_reg(struct tarvo_model *radio,
+		    const struct tarvo_model_attr *tb,
 		    struct tarvo_model_result *r)
 {
 	const u8 *p = need(tb, ATTR_GET_REG, GET_REG_PAYLOAD_LEN, r);
@@ -429,7 +437,8 @@ static void get_reg(struct tarvo_model *radio, const struct tarvo_model_attr *tb
 	r->has_data = 1;
 }
 
-static void set_debug(struct tarvo_model *radio, const struct tarvo_model_attr *tb,
+static void set_debug(struct tarvo_model *radio,
+		      const struct tarvo_model_attr *tb,
 		      struct tarvo_model_result *r)
 {
 	const struct tarvo_model_attr *a = &tb[ATTR_SET_DEBUG];
@@ -467,7 +476,8 @@ static void set_debug(struct tarvo_model *radio, const struct tarvo_model_attr *
 	r->status = TARVO_MODEL_OK;
 }
 
-static void get_debug(struct tarvo_model *radio, const struct tarvo_model_attr *tb,
+static void get_debug(struct tarvo_model *radio,
+		      const struct tarvo_model_attr *tb,
 		      struct tarvo_model_result *r)
 {
 	const struct tarvo_model_attr *a = &tb[ATTR_GET_DEBUG];
@@ -491,7 +501,8 @@ static void get_debug(struct tarvo_model *radio, const struct tarvo_model_attr *
 	data_u32(r, d->value);
 }
 
-static void sblock(struct tarvo_model *radio, u32 cmd, const struct tarvo_model_attr *tb,
+static void sblock(struct tarvo_model *radio, u32 cmd,
+		   const struct tarvo_model_attr *tb,
 		   struct tarvo_model_result *r)
 {
 	const u8 *p = need(tb, ATTR_SBLOCK, SBLOCK_PAYLOAD_LEN, r);
@@ -512,7 +523,8 @@ static void sblock(struct tarvo_model *radio, u32 cmd, const struct tarvo_model_
 	r->status = TARVO_MODEL_OK;
 }
 
-static void run_other(struct tarvo_model *radio, u32 cmd, const struct tarvo_model_attr *tb,
+static void run_other(struct tarvo_model *radio, u32 cmd,
+		      const struct tarvo_model_attr *tb,
 		      struct tarvo_model_result *r)
 {
 	const u8 *p;
@@ -549,7 +561,8 @@ static void run_other(struct tarvo_model *radio, u32 cmd, const struct tarvo_mod
 
 void tarvo_model_init(struct tarvo_model *radio)
 {
-	static const u8 default_mac[MAC_ADDR_LEN] = { 0x02, 0x00, 0x00, 0x00, 0x00, 0x01 };
+	static const u8 default_mac[MAC_ADDR_LEN] = { 0x02, 0x00, 0x00,
+						      0x00, 0x00, 0x01 };
 
 	memset(radio, 0, sizeof(*radio));
 	radio->channel = 1;
@@ -560,7 +573,8 @@ void tarvo_model_init(struct tarvo_model *radio)
 	memcpy(radio->mac, default_mac, sizeof(default_mac));
 }
 
-void tarvo_model_run(struct tarvo_model *radio, u32 cmd, const struct tarvo_model_attr *tb,
+void tarvo_model_run(struct tarvo_model *radio, u32 cmd,
+		     const struct tarvo_model_attr *tb,
 		     struct tarvo_model_result *result)
 {
 	u32 len = 0;
@@ -577,8 +591,8 @@ void tarvo_model_run(struct tarvo_model *radio, u32 cmd, const struct tarvo_mode
 	if (attr) {
 		p = need(tb, attr, 4, result);
 		if (p)
-			result->status = apply_setting(radio, cmd,
-						       (s32)load_u32(p));
+			result->status =
+				apply_setting(radio, cmd, (s32)load_u32(p));
 		return;
 	}
 	if (control(radio, cmd, result) || query(radio, cmd, tb, result))

@@ -29,7 +29,7 @@ extern "C" {
 /* Named debug values kept. */
 #define TARVO_MODEL_DEBUG_SLOTS 16
 
-/* Status words of the answers (enum tarvo_status): 0 done, otherwise why not. */
+/* Status words of the answers (enum tarvo_status): 0 done, else why not. */
 enum tarvo_model_status {
 	TARVO_MODEL_OK = TARVO_STATUS_OK,
 	TARVO_MODEL_NOT_STARTED = TARVO_STATUS_NOT_STARTED,
