@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,19 @@ std::string normalised(std::string answers, uint16_t from) {
   return answers;
 }
 
+// A message of the test family (its number put in by the exchange).
+std::string message(uint8_t cmd, const std::string &attrs, uint16_t flags = NLM_F_REQUEST | NLM_F_ACK,
+                           uint32_t seq = 7) {
+  std::string msg = answer(attrs, cmd);
+  nlmsghdr hdr = header_at(msg, 0);
+  hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
+  hdr.nlmsg_flags = flags;
+  hdr.nlmsg_seq = seq;
+  set_header(&msg, 0, hdr);
+  msg[NLMSG_HDRLEN + 1] = 1;
+  return msg;
+}
+
 class DriverConformanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +91,13 @@ class DriverConformanceTest : public ::testing::Test {
     sockaddr_nl local = {};
     local.nl_family = AF_NETLINK;
     ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local));
+  }
+
+  // Extended acknowledgements on the socket and in the simulator.
+  void ext_ack(bool on) {
+    int v = on;
+    ASSERT_EQ(0, setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &v, sizeof v));
+    sim.ext_ack = on;
   }
   void TearDown() override {
     if (fd < 0) return;
@@ -128,19 +150,6 @@ class DriverConformanceTest : public ::testing::Test {
     return got;
   }
 
-  // A message of the test family (its number put in by the exchange).
-  static std::string message(uint8_t cmd, const std::string &attrs, uint16_t flags = NLM_F_REQUEST | NLM_F_ACK,
-                             uint32_t seq = 7) {
-    std::string msg = answer(attrs, cmd);
-    nlmsghdr hdr = header_at(msg, 0);
-    hdr.nlmsg_type = TARVO_SIM_FAMILY_ID;
-    hdr.nlmsg_flags = flags;
-    hdr.nlmsg_seq = seq;
-    set_header(&msg, 0, hdr);
-    msg[NLMSG_HDRLEN + 1] = 1;
-    return msg;
-  }
-
   // The same datagram to both, with each one's family number; the answers
   // compared.
   void expect_same(std::string datagram, const std::string &what) {
@@ -181,13 +190,15 @@ std::string ctrl_lookup(const std::string &attrs) {
   return msg;
 }
 
-TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
+struct conformance_case {
+  const char *what;
+  std::string datagram;
+};
+
+std::vector<conformance_case> request_cases() {
   const std::string name = "gain";
   std::string set_debug = std::string("\x04\x00", 2) + name + le32(0x1234);
-  struct {
-    const char *what;
-    std::string datagram;
-  } cases[] = {
+  return {
       // Every kind of command, carried out or refused by the radio.
       {"tx_start before start", message(TARVO_CMD_TX_START, "")},
       {"start", message(TARVO_CMD_START, "")},
@@ -254,7 +265,130 @@ TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
       {"refused without ack", message(TARVO_CMD_SET_CHANNEL, "", NLM_F_REQUEST)},
       {"stop", message(TARVO_CMD_STOP, "")},
   };
-  for (const auto &c : cases) expect_same(c.datagram, c.what);
+}
+
+// Each command takes its own attributes only, and the radio's refusals
+// come with their detail: a command carrying another's attribute (below
+// and beyond its own numbers), one missing, one of the wrong length, and
+// the refusals of the radio's own checks.
+std::vector<conformance_case> refusal_cases() {
+  const std::string reg = attr(ATTR_GET_REG, bytes({1, 0, 0, 0, 0, 2}));
+  return {
+      {"get_channel with set_mac's attribute", message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) +
+                                                   attr(ATTR_SET_MAC, bytes({0, 1, 2, 3, 4, 5})))},
+      {"get_channel with set_tx_count's attribute", message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) +
+                                                        attr(ATTR_SET_TX_COUNT, le32(1)))},
+      {"start with set_channel's attribute", message(TARVO_CMD_START, attr(ATTR_SET_CHANNEL, le32(6)))},
+      {"set_sblock with get_reg's attribute", message(TARVO_CMD_SET_SBLOCK, attr(ATTR_SBLOCK, le32(1) + le32(0)) + reg)},
+      {"get_reg without its length", message(TARVO_CMD_GET_REG, reg)},
+      {"get_reg without what to read", message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(8)))},
+      {"get_debug without anything", message(TARVO_CMD_GET_DEBUG, "")},
+      {"set_mac without its address", message(TARVO_CMD_SET_MAC, "")},
+      {"get_mac without the answer length", message(TARVO_CMD_GET_MAC, "")},
+      {"set_reg of 8 bytes", message(TARVO_CMD_SET_REG, attr(ATTR_SET_REG, bytes({3, 0, 0, 0, 0, 1, 0, 0})))},
+      {"answer length of 3 bytes", message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, bytes({4, 0, 0})))},
+      {"wrong answer length", message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, le32(6)))},
+      {"get_reg answer length off", message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(4)) + reg)},
+      {"unaligned mac offset", message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(4)) +
+                                                              attr(ATTR_GET_REG, bytes({0, 2, 0, 0, 0, 1})))},
+      {"register space 4", message(TARVO_CMD_SET_REG, attr(ATTR_SET_REG, bytes({4, 0, 0, 0, 0, 1, 0, 0, 0})))},
+      {"empty debug name", message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, ""))},
+      {"set_debug name of 0", message(TARVO_CMD_SET_DEBUG, attr(ATTR_SET_DEBUG, bytes({0, 0, 0, 0, 0, 0})))},
+      {"set_debug length off", message(TARVO_CMD_SET_DEBUG, attr(ATTR_SET_DEBUG, bytes({2, 0, 'a', 0, 0, 0, 0})))},
+      {"unknown debug name", message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, "zz"))},
+      {"reserved message flag", message(TARVO_CMD_START, "", NLM_F_REQUEST | NLM_F_ACK | NLM_F_ROOT)},
+  };
+}
+
+TEST_F(DriverConformanceTest, SameAnswersToTheSameRequests) {
+  for (const auto &c : request_cases()) expect_same(c.datagram, c.what);
+  for (const auto &c : refusal_cases()) expect_same(c.datagram, c.what);
+}
+
+// With extended acknowledgements asked for, the refusals carry the same
+// message, offset of the attribute at fault, policy and missing type.
+TEST_F(DriverConformanceTest, SameExtendedAcknowledgements) {
+  ext_ack(true);
+  for (const auto &c : request_cases()) expect_same(c.datagram, c.what);
+  for (const auto &c : refusal_cases()) expect_same(c.datagram, c.what);
+}
+
+// The attributes of a nest (or of a message's payload): type (flags off)
+// and payload, in order.
+std::vector<std::pair<uint16_t, std::string>> nested(const std::string &p) {
+  std::vector<std::pair<uint16_t, std::string>> out;
+  for (size_t at = 0; at + 4 <= p.size();) {
+    uint16_t len, type;
+    memcpy(&len, p.data() + at, 2);
+    memcpy(&type, p.data() + at + 2, 2);
+    if (len < 4 || len > p.size() - at) break;
+    out.emplace_back(type & NLA_TYPE_MASK, p.substr(at + 4, len - 4));
+    at += NLMSG_ALIGN(len);
+  }
+  return out;
+}
+
+// The controller's policy dump describes each command's own policy: the
+// attributes of its row, and none for a command without attributes.
+TEST_F(DriverConformanceTest, PolicyDumpDescribesEachCommand) {
+  uint16_t id = static_cast<uint16_t>(family);
+  std::string req = ctrl_lookup(attr(CTRL_ATTR_FAMILY_ID, std::string(reinterpret_cast<const char *>(&id), 2)));
+  req[NLMSG_HDRLEN] = CTRL_CMD_GETPOLICY;
+  nlmsghdr hdr = header_at(req, 0);
+  hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  set_header(&req, 0, hdr);
+  sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
+  ASSERT_EQ(static_cast<ssize_t>(req.size()),
+            sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel));
+  // The dump's parts come as they are read; it ends with NLMSG_DONE.
+  std::map<uint32_t, uint32_t> do_policy;           // command -> policy index
+  std::map<uint32_t, std::set<uint16_t>> policies;  // index -> attribute types
+  bool done = false;
+  for (int parts = 0; !done && parts < 1000; ++parts) {
+    char buf[32768];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0) << "the dump ended without NLMSG_DONE";
+    std::string got(buf, static_cast<size_t>(n));
+    for (size_t at = 0; at + NLMSG_HDRLEN <= got.size();) {
+      nlmsghdr h = header_at(got, at);
+      ASSERT_GE(h.nlmsg_len, NLMSG_HDRLEN);
+      ASSERT_NE(NLMSG_ERROR, h.nlmsg_type);
+      if (h.nlmsg_type == NLMSG_DONE) done = true;
+      if (h.nlmsg_type == GENL_ID_CTRL)
+        for (const auto &[type, payload] : nested(got.substr(at + NLMSG_HDRLEN + GENL_HDRLEN,
+                                                             h.nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN))) {
+          if (type == CTRL_ATTR_OP_POLICY)
+            for (const auto &[cmd, op] : nested(payload))
+              for (const auto &[which, idx] : nested(op))
+                if (which == CTRL_ATTR_POLICY_DO && idx.size() == 4) memcpy(&do_policy[cmd], idx.data(), 4);
+          if (type == CTRL_ATTR_POLICY)
+            for (const auto &[idx, attrs] : nested(payload))
+              for (const auto &[attr_type, props] : nested(attrs)) policies[idx].insert(attr_type);
+        }
+      at += NLMSG_ALIGN(h.nlmsg_len);
+    }
+  }
+  ASSERT_TRUE(done);
+  struct row {
+    const char *word;
+    uint32_t cmd;
+    uint16_t attr, attr2;
+  } rows[] = {
+#define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, attr_number, \
+                      attr_policy, attr2, attr2_number, attr2_policy)                                          \
+  {#word, number, attr_number, attr2_number},
+#include "commands.def"
+#undef TARVO_COMMAND
+  };
+  EXPECT_EQ(std::size(rows), do_policy.size());
+  for (const auto &r : rows) {
+    std::set<uint16_t> own;
+    if (r.attr) own.insert(r.attr);
+    if (r.attr2) own.insert(r.attr2);
+    ASSERT_TRUE(do_policy.count(r.cmd)) << r.word;
+    EXPECT_EQ(own, policies[do_policy[r.cmd]]) << r.word;
+  }
 }
 
 // The radio is driven by privileged processes only: a request from a user
@@ -286,6 +420,95 @@ TEST_F(DriverConformanceTest, CommandsNeedNetAdmin) {
   EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no user to become, 3: no socket, 4: not refused with -EPERM";
   // The same request from root is carried out.
   EXPECT_EQ(0, error_of_kernel(start));
+}
+
+}  // namespace
+
+namespace {
+
+// What the simulator's extended acknowledgement says, without the module:
+// the errno, the message, the offset of the attribute at fault and the
+// missing type (0 when absent).
+struct ext_ack_seen {
+  int32_t error = 1;
+  bool tlvs = false;
+  std::string msg;
+  uint32_t offset = 0, miss_type = 0;
+};
+
+ext_ack_seen sim_ext_ack(const std::string &datagram) {
+  tarvo_sim_state sim;
+  EXPECT_EQ(0, tarvo_sim_init(&sim, "tarvo_test", 10));
+  sim.ext_ack = 1;
+  std::vector<uint8_t> out(TARVO_SIM_ANSWER_MAX);
+  size_t used = 0;
+  size_t n = tarvo_sim_handle(&sim, reinterpret_cast<const uint8_t *>(datagram.data()), datagram.size(), &used,
+                              out.data(), out.size());
+  std::string got(reinterpret_cast<const char *>(out.data()), n);
+  ext_ack_seen seen;
+  if (got.size() < NLMSG_HDRLEN + 4 + NLMSG_HDRLEN) return seen;
+  nlmsghdr hdr = header_at(got, 0);
+  memcpy(&seen.error, got.data() + NLMSG_HDRLEN, 4);
+  seen.tlvs = hdr.nlmsg_flags & NLM_F_ACK_TLVS;
+  nlmsghdr echo = header_at(got, NLMSG_HDRLEN + 4);
+  size_t at = NLMSG_HDRLEN + 4 + NLMSG_ALIGN(echo.nlmsg_len);
+  while (at + 4 <= hdr.nlmsg_len) {
+    uint16_t len, type;
+    memcpy(&len, got.data() + at, 2);
+    memcpy(&type, got.data() + at + 2, 2);
+    if (len < 4) break;
+    if (type == NLMSGERR_ATTR_MSG) seen.msg.assign(got.data() + at + 4, strnlen(got.data() + at + 4, len - 4));
+    if (type == NLMSGERR_ATTR_OFFS) memcpy(&seen.offset, got.data() + at + 4, 4);
+    if (type == NLMSGERR_ATTR_MISS_TYPE) memcpy(&seen.miss_type, got.data() + at + 4, 4);
+    at += NLMSG_ALIGN(len);
+  }
+  return seen;
+}
+
+// The refusals' detail as the simulator gives it (the module's is compared
+// with it byte by byte where the module can be loaded): the attribute at
+// fault is the second of each message, at offset 28 behind an attribute of
+// 8 bytes, or the first, at 20.
+TEST(SimulatorExtendedAckTest, RefusalsNameWhyAndWhere) {
+  const std::string reg = attr(ATTR_GET_REG, bytes({1, 0, 0, 0, 0, 2}));
+  struct {
+    std::string datagram;
+    int32_t error;
+    const char *msg;
+    uint32_t offset, miss_type;
+  } cases[] = {
+      {message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) + attr(ATTR_SET_MAC, bytes({0, 1, 2, 3, 4, 5}))),
+       -EINVAL, "Unknown attribute type", 28, 0},
+      {message(TARVO_CMD_GET_CHANNEL, attr(ATTR_GET_CHANNEL, le32(4)) + attr(ATTR_SET_TX_COUNT, le32(1))), -EINVAL,
+       "Unsupported attribute", 28, 0},
+      {message(TARVO_CMD_START, attr(ATTR_SET_CHANNEL, le32(6))), -EINVAL, "Unsupported attribute", 20, 0},
+      {message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, bytes({4, 0, 0}))), -EINVAL, "invalid attribute length", 20, 0},
+      {message(TARVO_CMD_SET_MAC, attr(ATTR_SET_MAC, bytes({1, 2, 3}))), -ERANGE, "binary attribute size out of range",
+       20, 0},
+      {message(TARVO_CMD_GET_REG, reg), -EINVAL, "", 0, ATTR_GET_REG_LEN},
+      {message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(8))), -EINVAL, "", 0, ATTR_GET_REG},
+      {message(TARVO_CMD_GET_BAND, attr(ATTR_GET_BAND, le32(6))), -EINVAL, TARVO_TEXT_ANSWER_LEN, 20, 0},
+      {message(TARVO_CMD_GET_REG, attr(ATTR_GET_REG_LEN, le32(4)) + attr(ATTR_GET_REG, bytes({0, 2, 0, 0, 0, 1}))),
+       -EINVAL, TARVO_TEXT_REG_ALIGN, 28, 0},
+      {message(TARVO_CMD_SET_REG, attr(ATTR_SET_REG, bytes({4, 0, 0, 0, 0, 1, 0, 0, 0}))), -EINVAL,
+       TARVO_TEXT_REG_SPACE, 20, 0},
+      {message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, "")), -EINVAL,
+       TARVO_TEXT_DEBUG_NAME, 28, 0},
+      {message(TARVO_CMD_SET_DEBUG, attr(ATTR_SET_DEBUG, bytes({2, 0, 'a', 0, 0, 0, 0}))), -EINVAL,
+       TARVO_TEXT_DEBUG_LEN, 20, 0},
+      {message(TARVO_CMD_GET_DEBUG, attr(ATTR_GET_DEBUG_LEN, le32(4)) + attr(ATTR_GET_DEBUG, "zz")), -ENOENT,
+       TARVO_TEXT_NO_DEBUG, 28, 0},
+  };
+  for (const auto &c : cases) {
+    ext_ack_seen seen = sim_ext_ack(c.datagram);
+    EXPECT_EQ(c.error, seen.error) << c.msg;
+    EXPECT_TRUE(seen.tlvs) << c.msg;
+    EXPECT_EQ(c.msg, seen.msg);
+    EXPECT_EQ(c.offset, seen.offset) << c.msg;
+    EXPECT_EQ(c.miss_type, seen.miss_type) << c.msg;
+  }
+  // Carried out, and without extended acknowledgements asked for: no detail.
+  EXPECT_FALSE(sim_ext_ack(message(TARVO_CMD_START, "")).tlvs);
 }
 
 }  // namespace

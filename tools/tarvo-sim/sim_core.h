@@ -24,7 +24,10 @@ extern "C" {
 /* Room for the answers to one request: an error answer that echoes the
  * request, or the longest data answer with its acknowledgement. Give
  * tarvo_sim_handle at least this much. */
-#define TARVO_SIM_ANSWER_MAX (TARVO_SIM_DATAGRAM_MAX + 20)
+#define TARVO_SIM_ANSWER_MAX (TARVO_SIM_DATAGRAM_MAX + 20 + TARVO_SIM_EXT_ACK_MAX)
+/* Room for the extended acknowledgement's attributes: a message of at most
+ * 63 bytes, an offset, a policy of at most 5 attributes, a missing type. */
+#define TARVO_SIM_EXT_ACK_MAX (68 + 8 + 4 + 5 * 12 + 8)
 
 /* Status words of the answers: 0 done, otherwise why not. */
 enum tarvo_sim_status {
@@ -37,6 +40,11 @@ enum tarvo_sim_status {
 struct tarvo_sim_state {
   uint8_t family_name[TARVO_SIM_FAMILY_NAME_MAX + 1];
   uint8_t family_name_len;
+  /* As a socket with NETLINK_EXT_ACK set (0 after tarvo_sim_init): error
+   * answers carry the kernel's extended acknowledgement attributes, the
+   * message, the offset of the attribute at fault and its policy, or the
+   * type of a missing attribute, with NLM_F_ACK_TLVS. */
+  uint8_t ext_ack;
   struct tarvo_model radio;
   struct tarvo_model_result result;
 };
