@@ -91,12 +91,12 @@ fields=$(tshark -n -X "lua_script:$lua" -r "$scratch/get_reg.pcap" -Y "tarvo_tes
 [[ $fields == $'12|0|0x00001234|3|\n||||0x12345678,0x00000000,0x00000000' ]] || fail "get_reg's fields: $fields"
 
 expect set_reg "info: set_reg request: mac 0x1234 0x12345678" "info: set_reg answer: status 0" \
-  "Register value: 0x12345678" "Status word: 0 (done)"
+  "Register value: 0x12345678" "Status word: 0 (OK, done)"
 expect set_mac "info: set_mac request: 00:22:33:44:55:66" "info: set_mac answer: status 0" \
   "Command: set_mac (${number_of[set_mac]})" "Attribute: ATTR_SET_MAC (22): 00:22:33:44:55:66" \
   "MAC address: 00:22:33:44:55:66"
 expect refused "info: tx_start request" "info: tx_start answer: status 1 (refused)" \
-  "Status word: 1 (refused: the radio did not do it)"
+  "Status word: 1 (NOT_STARTED, refused: the radio did not do it)"
 # The refused request: its netlink error answer names the errno and the
 # command, and shows the request that it carries back.
 expect error "info: get_debug request: nope" "info: get_debug refused: -ENOENT (No such file or directory)" \
