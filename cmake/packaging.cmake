@@ -61,5 +61,6 @@ libtarvo, and tarvoctl is its client.")
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tarvo-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+include(package-python)
 
 include(CPack)
