@@ -66,6 +66,10 @@ class Answer:
     id: Any
 
 
+# The keys of every answer, in the order the daemon writes them.
+_KEYS = ("id", "ok", "outcome", "exit", "signal", "status", "errno", "value", "text", "reason", "ms")
+
+
 def _is_int(v: object) -> bool:
     return isinstance(v, int) and not isinstance(v, bool)
 
@@ -91,15 +95,15 @@ def _nullable_int(j: Dict[str, Any], key: str, text: str) -> Optional[int]:
 
 def parse_answer(text: str) -> Answer:
     """Reads one structured answer (without its zero byte). Raises
-    ProtocolError for anything but a JSON object carrying the keys above
-    with values of their types; keys besides them are ignored."""
+    ProtocolError for anything but a JSON object carrying all the keys
+    above with values of their types; keys besides them are ignored."""
     try:
         j = json.loads(text)
     except ValueError:
         j = None
     if not isinstance(j, dict):
         raise ProtocolError(f"the daemon's answer is not a structured one: {text[:200]!r}")
-    missing = [k for k in ("id", "ok", "outcome", "value", "text", "reason", "ms") if k not in j]
+    missing = [k for k in _KEYS if k not in j]
     if missing:
         raise ProtocolError(f"the answer lacks {', '.join(missing)}: {text[:200]!r}")
     ok, outcome, value, result_text, reason, ms = (j[k] for k in ("ok", "outcome", "value", "text", "reason", "ms"))

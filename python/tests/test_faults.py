@@ -7,6 +7,7 @@ from __future__ import annotations
 import json
 import os
 import socket
+import threading
 from collections.abc import Callable
 
 import pytest
@@ -48,6 +49,39 @@ def test_a_peer_that_never_answers(run_dir: str) -> None:
             handset.plain("wlan0", "start")
 
 
+def test_a_full_queue(run_dir: str) -> None:
+    # A Unix socket whose queue is full refuses at once; the client tries
+    # again until its deadline.
+    path = os.path.join(run_dir, "full.sock")
+    with unix_listener(path) as listener:
+        listener.listen(0)
+        fillers: list[socket.socket] = []
+        try:
+            while True:
+                filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                try:
+                    filler.connect(path)
+                except BlockingIOError:
+                    filler.close()
+                    break
+                fillers.append(filler)
+                assert len(fillers) < 100, "the queue never filled"
+            with pytest.raises(tarvo.ConnectError, match=rf"^cannot connect to {path}: its queue stayed full for 0\.2 s$"):
+                tarvo.connect(path, timeout=0.2)
+            # Room made while it tries: it gets in.
+            connected: list[tarvo.Connection] = []
+            trying = threading.Thread(target=lambda: connected.append(tarvo.connect(path, timeout=WAIT)))
+            trying.start()
+            listener.accept()[0].close()
+            trying.join(WAIT)
+            assert len(connected) == 1
+            connected[0].close()
+        finally:
+            for filler in fillers:
+                filler.close()
+
+
 def test_the_answer_cap(run_dir: str) -> None:
     longest = b"x" * tarvo.ANSWER_MAX_BYTES
     path = os.path.join(run_dir, "long.sock")
@@ -68,6 +102,7 @@ STRUCTURED_FAULTS = [
     (json.dumps({**SOUND, "id": 7}).encode() + b"\0", "answer is to request 7, not to request 1"),
     (json.dumps({**SOUND, "id": None}).encode() + b"\0", "answer is to request None"),
     (json.dumps({k: v for k, v in SOUND.items() if k != "outcome"}).encode() + b"\0", "lacks outcome"),
+    (json.dumps({k: v for k, v in SOUND.items() if k not in ("errno", "ms")}).encode() + b"\0", "lacks errno, ms"),
     (json.dumps({**SOUND, "ok": 1}).encode() + b"\0", "do not have their types"),
     (json.dumps({**SOUND, "ok": False}).encode() + b"\0", "do not have their types"),
     (json.dumps({**SOUND, "value": [1, "2"]}).encode() + b"\0", "do not have their types"),
