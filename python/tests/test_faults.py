@@ -67,7 +67,8 @@ def test_a_full_queue(run_dir: str) -> None:
                     break
                 fillers.append(filler)
                 assert len(fillers) < 100, "the queue never filled"
-            with pytest.raises(tarvo.ConnectError, match=rf"^cannot connect to {path}: its queue stayed full for 0\.2 s$"):
+            full = rf"^cannot connect to {path}: its queue stayed full for 0\.2 s$"
+            with pytest.raises(tarvo.ConnectError, match=full):
                 tarvo.connect(path, timeout=0.2)
             # Room made while it tries: it gets in.
             connected: list[tarvo.Connection] = []

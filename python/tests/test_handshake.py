@@ -168,7 +168,8 @@ def test_tcp_against_tarvod(tcp_system: System) -> None:
 @NEEDS_HANDSHAKE
 def test_tcp_wrong_secret_refused_by_tarvod(tcp_system: System, run_dir: str) -> None:
     wrong = write_secret(os.path.join(run_dir, "wrong"), b"not-the-daemon-secret\n")
-    with pytest.raises(tarvo.AuthError, match=rf"^127\.0\.0\.1:{tcp_system.port} refused the secret: FAIL not authorised$"):
+    refused = rf"^127\.0\.0\.1:{tcp_system.port} refused the secret: FAIL not authorised$"
+    with pytest.raises(tarvo.AuthError, match=refused):
         tarvo.connect(f"tcp:{tcp_system.port}", secret_file=wrong, timeout=3)
     # The daemon goes on serving those who hold the secret.
     with tarvo.connect(f"tcp:{tcp_system.port}", secret_file=tcp_system.secret_file, timeout=3) as handset:
