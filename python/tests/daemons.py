@@ -153,10 +153,14 @@ class FakePeer:
             raise self._error
 
 
-def tcp_listener() -> socket.socket:
-    """A TCP socket bound to a free port of 127.0.0.1."""
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+def tcp_listener(address: str = "127.0.0.1") -> socket.socket:
+    """A TCP socket bound to a free port of the address (IPv4 or IPv6)."""
+    listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.bind((address, 0))
+    except OSError:
+        listener.close()
+        raise
     return listener
 
 

@@ -66,11 +66,30 @@ def challenge(nonce: str = DAEMON_NONCE) -> bytes:
     return f"challenge {nonce}".encode()
 
 
-def test_the_handshake_as_written(run_dir: str) -> None:
+def ipv6_loopback() -> bool:
+    try:
+        tcp_listener("::1").close()
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize(
+    "address, host",
+    [
+        ("127.0.0.1", "127.0.0.1"),
+        ("127.0.0.1", ""),  # tcp:PORT
+        # A name's addresses are tried in turn (localhost may be ::1 first).
+        ("127.0.0.1", "localhost"),
+        pytest.param("::1", "[::1]", marks=pytest.mark.skipif(not ipv6_loopback(), reason="no IPv6 loopback")),
+    ],
+)
+def test_the_handshake_as_written(run_dir: str, address: str, host: str) -> None:
     secret_file = write_secret(os.path.join(run_dir, "secret"), SECRET + b"\r\n")
     received: list[bytes] = []
-    peer = FakePeer(tcp_listener(), fake_daemon(challenge(), proved, received))
-    endpoint = f"tcp:127.0.0.1:{peer.listener.getsockname()[1]}"
+    peer = FakePeer(tcp_listener(address), fake_daemon(challenge(), proved, received))
+    port = peer.listener.getsockname()[1]
+    endpoint = f"tcp:{host}:{port}" if host else f"tcp:{port}"
     with tarvo.connect(endpoint, secret_file=secret_file, timeout=WAIT) as handset:
         assert handset.plain("wlan0", "start") == "OK return value: 0"
     peer.join()
@@ -80,10 +99,19 @@ def test_the_handshake_as_written(run_dir: str) -> None:
     assert found is not None and received[0][found.end() :] == b"wlan0 start\n"
     assert SECRET not in received[0]
     # A fresh nonce for every connection.
-    peer = FakePeer(tcp_listener(), fake_daemon(challenge(), proved, received))
-    tarvo.connect(f"tcp:{peer.listener.getsockname()[1]}", secret_file=secret_file, timeout=WAIT).close()
+    peer = FakePeer(tcp_listener(address), fake_daemon(challenge(), proved, received))
+    tarvo.connect(endpoint.rsplit(":", 1)[0] + f":{peer.listener.getsockname()[1]}", secret_file=secret_file,
+                  timeout=WAIT).close()
     peer.join()
     assert received[1][:70] != received[0][:70]
+
+
+def test_nobody_on_the_port(run_dir: str) -> None:
+    secret_file = write_secret(os.path.join(run_dir, "secret"), SECRET + b"\n")
+    with tcp_listener() as bound:  # bound, not listening: the port refuses
+        port = bound.getsockname()[1]
+        with pytest.raises(tarvo.ConnectError, match=f"^cannot connect to 127.0.0.1:{port}: Connection refused$"):
+            tarvo.connect(f"tcp:{port}", secret_file=secret_file, timeout=WAIT)
 
 
 def other_proof(cn: str) -> bytes:
