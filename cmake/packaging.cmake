@@ -62,4 +62,5 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tarvo-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 
+include(package-dkms)
 include(CPack)

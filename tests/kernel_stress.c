@@ -276,6 +276,11 @@ static void well_formed(struct msg *m, uint16_t family, uint32_t seq) {
     if (below(8) == 0) len = below(2) ? len + 1 : (len ? len - 1 : 0);
     uint8_t payload[64];
     fill(payload, len);
+    /* Small words half the time: answer lengths, channels, counts. */
+    if (len == 4 && below(2)) {
+      uint32_t v = below(16);
+      memcpy(payload, &v, sizeof v);
+    }
     msg_attr(m, (uint16_t)attrs[i], payload, len);
   }
   if (below(6) == 0) {
