@@ -70,6 +70,7 @@ enum counter {
   SENT_CONTROLLER,
   POLICY_DUMPS_ABANDONED,
   FAMILY_DUMPS_ABANDONED,
+  DUMPS_ENDED_BEFORE_CLOSE,
   ANSWER_DATA,
   ANSWER_STATUS,
   ANSWER_OTHER,
@@ -374,7 +375,7 @@ static void malformed_frame(int junk, uint16_t family, uint32_t *seq, struct cou
 
 /* A dump started and left: the socket is closed after at most one read,
  * while the kernel still holds the dump's state. */
-static void abandoned_dump(uint16_t family, bool policy, uint32_t *seq) {
+static void abandoned_dump(uint16_t family, bool policy, uint32_t *seq, struct counts *k) {
   int fd = open_socket(2048);
   if (fd < 0) return;
   struct msg m;
@@ -392,11 +393,15 @@ static void abandoned_dump(uint16_t family, bool policy, uint32_t *seq) {
   }
   msg_end(&m);
   send_all(fd, m.buf, m.len);
+  bool ended = false;
   if (below(2)) {
-    uint8_t buf[4096];
+    uint8_t buf[8192];
     struct pollfd p = {.fd = fd, .events = POLLIN};
-    if (poll(&p, 1, 1000) > 0) (void)recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = poll(&p, 1, 1000) > 0 ? recv(fd, buf, sizeof buf, MSG_DONTWAIT) : -1;
+    for (struct nlmsghdr *h = (struct nlmsghdr *)buf; n > 0 && NLMSG_OK(h, (size_t)n); h = NLMSG_NEXT(h, n))
+      ended = ended || h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR;
   }
+  if (ended) k->c[DUMPS_ENDED_BEFORE_CLOSE]++;
   close(fd);
 }
 
@@ -457,10 +462,10 @@ static int worker(int index, struct shared *sh, uint64_t seed) {
       malformed_frame(junk, target, &seq, k);
       k->c[SENT_MALFORMED_FRAMES]++;
     } else if (roll < 98) {
-      abandoned_dump(target, true, &seq);
+      abandoned_dump(target, true, &seq, k);
       k->c[POLICY_DUMPS_ABANDONED]++;
     } else {
-      abandoned_dump(target, false, &seq);
+      abandoned_dump(target, false, &seq, k);
       k->c[FAMILY_DUMPS_ABANDONED]++;
     }
     k->c[SENT]++;
@@ -527,7 +532,7 @@ static int reloader(struct shared *sh, int workers, const char *module, const ch
 }
 
 /* The whole policy dump of the family, read to its end. */
-static int full_policy_dump(uint64_t *messages) {
+static int full_policy_dump(uint64_t *messages, uint64_t *bytes, uint64_t *reads) {
   int fd = open_socket(1 << 20);
   uint32_t seq = 0;
   uint16_t family = fd < 0 ? 0 : resolve(fd, &seq);
@@ -543,6 +548,8 @@ static int full_policy_dump(uint64_t *messages) {
     if (poll(&p, 1, 5000) <= 0) return -1;
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0) return -1;
+    *bytes += (uint64_t)n;
+    ++*reads;
     for (struct nlmsghdr *h = (struct nlmsghdr *)buf; NLMSG_OK(h, (size_t)n); h = NLMSG_NEXT(h, n)) {
       if (h->nlmsg_type == NLMSG_DONE) {
         close(fd);
@@ -612,16 +619,17 @@ int main(int argc, char **argv) {
   struct counts t = {{0}};
   for (unsigned i = 0; i < workers; i++)
     for (int c = 0; c < COUNTERS; c++) t.c[c] += sh->worker[i].c[c];
-  uint64_t dumped = 0;
-  bool dump_ok = full_policy_dump(&dumped) == 0 && dumped > 0;
+  uint64_t dumped = 0, dump_bytes = 0, dump_reads = 0;
+  bool dump_ok = full_policy_dump(&dumped, &dump_bytes, &dump_reads) == 0 && dumped > 0;
   printf("sent: %llu messages (%llu well-formed, %llu random, %llu with malformed attributes, %llu with broken "
          "framing, %llu dump flags on commands, %llu to the controller), %llu policy dumps and %llu family dumps "
-         "abandoned, %llu sent while the family was gone\n",
+         "abandoned (%llu of them had ended), %llu sent while the family was gone\n",
          (unsigned long long)t.c[SENT], (unsigned long long)t.c[SENT_WELL_FORMED],
          (unsigned long long)t.c[SENT_RANDOM], (unsigned long long)t.c[SENT_MALFORMED_ATTRS],
          (unsigned long long)t.c[SENT_MALFORMED_FRAMES], (unsigned long long)t.c[SENT_DUMP_FLAG],
          (unsigned long long)t.c[SENT_CONTROLLER], (unsigned long long)t.c[POLICY_DUMPS_ABANDONED],
-         (unsigned long long)t.c[FAMILY_DUMPS_ABANDONED], (unsigned long long)t.c[SENT_WHILE_ABSENT]);
+         (unsigned long long)t.c[FAMILY_DUMPS_ABANDONED], (unsigned long long)t.c[DUMPS_ENDED_BEFORE_CLOSE],
+         (unsigned long long)t.c[SENT_WHILE_ABSENT]);
   printf("answers: %llu data, %llu status words, %llu other messages, %llu acknowledgements, %llu dumps done; "
          "errors: %llu EINVAL, %llu ERANGE, %llu EPERM, %llu ENOENT, %llu EOPNOTSUPP, %llu other\n",
          (unsigned long long)t.c[ANSWER_DATA], (unsigned long long)t.c[ANSWER_STATUS],
@@ -634,8 +642,9 @@ int main(int argc, char **argv) {
          (unsigned long long)t.c[TIMEOUTS], (unsigned long long)t.c[LOST], (unsigned long long)t.c[OVERRUNS],
          (unsigned long long)t.c[STRAY],
          (unsigned long long)t.c[JUNK_ANSWERS]);
-  printf("module: unloaded and loaded %llu times; final policy dump: %llu messages\n",
-         (unsigned long long)sh->reloads, (unsigned long long)dumped);
+  printf("module: unloaded and loaded %llu times; final policy dump: %llu messages, %llu bytes in %llu reads\n",
+         (unsigned long long)sh->reloads, (unsigned long long)dumped, (unsigned long long)dump_bytes,
+         (unsigned long long)dump_reads);
 
   if (t.c[ANSWER_DATA] + t.c[ANSWER_STATUS] == 0) {
     fprintf(stderr, "kernel_stress: the family answered no request\n");
