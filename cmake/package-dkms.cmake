@@ -5,15 +5,26 @@
 # remove it from every kernel before removal.
 set(tarvo_dkms_dir "src/tarvo-test-${PROJECT_VERSION}")
 configure_file("${PROJECT_SOURCE_DIR}/kernel/dkms.conf" "${PROJECT_BINARY_DIR}/dkms/dkms.conf" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/dkms/dkms.conf" "${PROJECT_SOURCE_DIR}/kernel/Kbuild"
-  "${PROJECT_SOURCE_DIR}/kernel/tarvo_main.c" "${PROJECT_SOURCE_DIR}/model/tarvo_model.c"
-  DESTINATION "${tarvo_dkms_dir}" COMPONENT dkms)
+install(FILES "${PROJECT_BINARY_DIR}/dkms/dkms.conf" DESTINATION "${tarvo_dkms_dir}" COMPONENT dkms)
+install(FILES "${PROJECT_SOURCE_DIR}/kernel/Kbuild" "${PROJECT_SOURCE_DIR}/kernel/tarvo_main.c"
+  DESTINATION "${tarvo_dkms_dir}/kernel" COMPONENT dkms)
 install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.h" DESTINATION "${tarvo_dkms_dir}/model" COMPONENT dkms)
 install(FILES "${PROJECT_SOURCE_DIR}/protocol/attrs.h" "${PROJECT_SOURCE_DIR}/protocol/commands.def"
   "${PROJECT_SOURCE_DIR}/protocol/answers.def"
   DESTINATION "${tarvo_dkms_dir}/protocol" COMPONENT dkms)
-install(FILES "${PROJECT_BINARY_DIR}/protocol/generated/tarvo_command_numbers.h"
-  DESTINATION "${tarvo_dkms_dir}/generated" COMPONENT dkms)
+if(EXISTS "${PROJECT_SOURCE_DIR}/kernel/tarvo_genl.h")
+  # The module tree that builds by itself: the family's header kept in
+  # kernel/, the model's source built from model/.
+  install(FILES "${PROJECT_SOURCE_DIR}/kernel/tarvo_genl.h" "${PROJECT_SOURCE_DIR}/kernel/Makefile"
+    DESTINATION "${tarvo_dkms_dir}/kernel" COMPONENT dkms)
+  install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.c" DESTINATION "${tarvo_dkms_dir}/model" COMPONENT dkms)
+else()
+  # The Kbuild that takes the model's source beside the front end's and the
+  # generated command numbers from TARVO_GENERATED.
+  install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.c" DESTINATION "${tarvo_dkms_dir}/kernel" COMPONENT dkms)
+  install(FILES "${PROJECT_BINARY_DIR}/protocol/generated/tarvo_command_numbers.h"
+    DESTINATION "${tarvo_dkms_dir}/generated" COMPONENT dkms)
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" RENAME copyright
   DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/tarvo-test-dkms" COMPONENT dkms)
 
