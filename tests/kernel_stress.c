@@ -42,7 +42,7 @@ static const struct {
   const char *policy1, *policy2;
 } rows[] = {
 #define TARVO_COMMAND(word, synopsis, help, number, builder, kind, answer, readback, status, attr, attr_number, \
-                      attr_policy, attr2, attr2_number, attr2_policy)                                          \
+                      attr_policy, attr2, attr2_number, attr2_policy)                                           \
   {number, attr_number, attr2_number, #attr_policy, #attr2_policy},
 #include "commands.def"
 #undef TARVO_COMMAND
@@ -232,7 +232,10 @@ static bool collect(int fd, uint16_t family, uint32_t first, uint32_t last, stru
           case EINVAL: k->c[ERR_EINVAL]++; break;
           case ERANGE: k->c[ERR_ERANGE]++; break;
           case EPERM: k->c[ERR_EPERM]++; break;
-          case ENOENT: k->c[ERR_ENOENT]++; absent = true; break;
+          case ENOENT:
+            k->c[ERR_ENOENT]++;
+            absent = true;
+            break;
           case EOPNOTSUPP: k->c[ERR_EOPNOTSUPP]++; break;
           default: k->c[ERR_OTHER]++; break;
         }
@@ -252,8 +255,8 @@ static bool collect(int fd, uint16_t family, uint32_t first, uint32_t last, stru
   return absent;
 }
 
-static const uint32_t interesting[] = {0, 1, 2, 3, 4, 5, 6, 12, 13, 14, 32, 64, 255, 256, 1024, 4096,
-                                       0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
+static const uint32_t interesting[] = {0,  1,  2,   3,   4,    5,    6,          12,         13,         14,
+                                       32, 64, 255, 256, 1024, 4096, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
 static void fill(uint8_t *p, size_t len) {
   for (size_t i = 0; i < len; i++) p[i] = (uint8_t)rnd();
   if (len >= 4 && below(2)) {
@@ -330,10 +333,12 @@ static void malformed_attrs(struct msg *m, uint16_t family, uint32_t seq) {
         m->len += 4;
       }
       break;
-    case 2: /* the generic header cut short */
+    case 2:
+      /* the generic header cut short */
       m->len = NLMSG_HDRLEN + below(GENL_HDRLEN);
       break;
-    case 3: /* trailing bytes that are no attribute */
+    case 3:
+      /* trailing bytes that are no attribute */
       m->len += 1 + below(3);
       break;
     default: /* an attribute's length one past its payload */
@@ -379,8 +384,7 @@ static void abandoned_dump(uint16_t family, bool policy, uint32_t *seq, struct c
   int fd = open_socket(2048);
   if (fd < 0) return;
   struct msg m;
-  msg_start(&m, GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, ++*seq, policy ? CTRL_CMD_GETPOLICY : CTRL_CMD_GETFAMILY,
-            1);
+  msg_start(&m, GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, ++*seq, policy ? CTRL_CMD_GETPOLICY : CTRL_CMD_GETFAMILY, 1);
   if (policy) {
     if (below(2))
       msg_attr(&m, CTRL_ATTR_FAMILY_ID, &family, sizeof family);
@@ -621,27 +625,27 @@ int main(int argc, char **argv) {
     for (int c = 0; c < COUNTERS; c++) t.c[c] += sh->worker[i].c[c];
   uint64_t dumped = 0, dump_bytes = 0, dump_reads = 0;
   bool dump_ok = full_policy_dump(&dumped, &dump_bytes, &dump_reads) == 0 && dumped > 0;
-  printf("sent: %llu messages (%llu well-formed, %llu random, %llu with malformed attributes, %llu with broken "
-         "framing, %llu dump flags on commands, %llu to the controller), %llu policy dumps and %llu family dumps "
-         "abandoned (%llu of them had ended), %llu sent while the family was gone\n",
-         (unsigned long long)t.c[SENT], (unsigned long long)t.c[SENT_WELL_FORMED],
-         (unsigned long long)t.c[SENT_RANDOM], (unsigned long long)t.c[SENT_MALFORMED_ATTRS],
-         (unsigned long long)t.c[SENT_MALFORMED_FRAMES], (unsigned long long)t.c[SENT_DUMP_FLAG],
-         (unsigned long long)t.c[SENT_CONTROLLER], (unsigned long long)t.c[POLICY_DUMPS_ABANDONED],
-         (unsigned long long)t.c[FAMILY_DUMPS_ABANDONED], (unsigned long long)t.c[DUMPS_ENDED_BEFORE_CLOSE],
-         (unsigned long long)t.c[SENT_WHILE_ABSENT]);
-  printf("answers: %llu data, %llu status words, %llu other messages, %llu acknowledgements, %llu dumps done; "
-         "errors: %llu EINVAL, %llu ERANGE, %llu EPERM, %llu ENOENT, %llu EOPNOTSUPP, %llu other\n",
-         (unsigned long long)t.c[ANSWER_DATA], (unsigned long long)t.c[ANSWER_STATUS],
-         (unsigned long long)t.c[ANSWER_OTHER], (unsigned long long)t.c[ACK_OK], (unsigned long long)t.c[DUMP_DONE],
-         (unsigned long long)t.c[ERR_EINVAL], (unsigned long long)t.c[ERR_ERANGE],
-         (unsigned long long)t.c[ERR_EPERM], (unsigned long long)t.c[ERR_ENOENT],
-         (unsigned long long)t.c[ERR_EOPNOTSUPP], (unsigned long long)t.c[ERR_OTHER]);
-  printf("unanswered: %llu never answered, %llu lost in %llu buffer overruns, %llu stray answers, %llu answers on "
-         "the broken-framing socket\n",
-         (unsigned long long)t.c[TIMEOUTS], (unsigned long long)t.c[LOST], (unsigned long long)t.c[OVERRUNS],
-         (unsigned long long)t.c[STRAY],
-         (unsigned long long)t.c[JUNK_ANSWERS]);
+  printf(
+      "sent: %llu messages (%llu well-formed, %llu random, %llu with malformed attributes, %llu with broken "
+      "framing, %llu dump flags on commands, %llu to the controller), %llu policy dumps and %llu family dumps "
+      "abandoned (%llu of them had ended), %llu sent while the family was gone\n",
+      (unsigned long long)t.c[SENT], (unsigned long long)t.c[SENT_WELL_FORMED], (unsigned long long)t.c[SENT_RANDOM],
+      (unsigned long long)t.c[SENT_MALFORMED_ATTRS], (unsigned long long)t.c[SENT_MALFORMED_FRAMES],
+      (unsigned long long)t.c[SENT_DUMP_FLAG], (unsigned long long)t.c[SENT_CONTROLLER],
+      (unsigned long long)t.c[POLICY_DUMPS_ABANDONED], (unsigned long long)t.c[FAMILY_DUMPS_ABANDONED],
+      (unsigned long long)t.c[DUMPS_ENDED_BEFORE_CLOSE], (unsigned long long)t.c[SENT_WHILE_ABSENT]);
+  printf(
+      "answers: %llu data, %llu status words, %llu other messages, %llu acknowledgements, %llu dumps done; "
+      "errors: %llu EINVAL, %llu ERANGE, %llu EPERM, %llu ENOENT, %llu EOPNOTSUPP, %llu other\n",
+      (unsigned long long)t.c[ANSWER_DATA], (unsigned long long)t.c[ANSWER_STATUS],
+      (unsigned long long)t.c[ANSWER_OTHER], (unsigned long long)t.c[ACK_OK], (unsigned long long)t.c[DUMP_DONE],
+      (unsigned long long)t.c[ERR_EINVAL], (unsigned long long)t.c[ERR_ERANGE], (unsigned long long)t.c[ERR_EPERM],
+      (unsigned long long)t.c[ERR_ENOENT], (unsigned long long)t.c[ERR_EOPNOTSUPP], (unsigned long long)t.c[ERR_OTHER]);
+  printf(
+      "unanswered: %llu never answered, %llu lost in %llu buffer overruns, %llu stray answers, %llu answers on "
+      "the broken-framing socket\n",
+      (unsigned long long)t.c[TIMEOUTS], (unsigned long long)t.c[LOST], (unsigned long long)t.c[OVERRUNS],
+      (unsigned long long)t.c[STRAY], (unsigned long long)t.c[JUNK_ANSWERS]);
   printf("module: unloaded and loaded %llu times; final policy dump: %llu messages, %llu bytes in %llu reads\n",
          (unsigned long long)sh->reloads, (unsigned long long)dumped, (unsigned long long)dump_bytes,
          (unsigned long long)dump_reads);
