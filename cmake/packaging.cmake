@@ -99,4 +99,5 @@ foreach(extra package-dkms package-python)
   include(${extra} OPTIONAL)
 endforeach()
 
+include(package-dkms)
 include(CPack)
