@@ -12,19 +12,11 @@ install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.h" DESTINATION "${tarvo_d
 install(FILES "${PROJECT_SOURCE_DIR}/protocol/attrs.h" "${PROJECT_SOURCE_DIR}/protocol/commands.def"
   "${PROJECT_SOURCE_DIR}/protocol/answers.def"
   DESTINATION "${tarvo_dkms_dir}/protocol" COMPONENT dkms)
-if(EXISTS "${PROJECT_SOURCE_DIR}/kernel/tarvo_genl.h")
-  # The module tree that builds by itself: the family's header kept in
-  # kernel/, the model's source built from model/.
-  install(FILES "${PROJECT_SOURCE_DIR}/kernel/tarvo_genl.h" "${PROJECT_SOURCE_DIR}/kernel/Makefile"
-    DESTINATION "${tarvo_dkms_dir}/kernel" COMPONENT dkms)
-  install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.c" DESTINATION "${tarvo_dkms_dir}/model" COMPONENT dkms)
-else()
-  # The Kbuild that takes the model's source beside the front end's and the
-  # generated command numbers from TARVO_GENERATED.
-  install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.c" DESTINATION "${tarvo_dkms_dir}/kernel" COMPONENT dkms)
-  install(FILES "${PROJECT_BINARY_DIR}/protocol/generated/tarvo_command_numbers.h"
-    DESTINATION "${tarvo_dkms_dir}/generated" COMPONENT dkms)
-endif()
+# The module tree builds by itself: the family's header kept in kernel/,
+# the model's source built from model/.
+install(FILES "${PROJECT_SOURCE_DIR}/kernel/tarvo_genl.h" "${PROJECT_SOURCE_DIR}/kernel/Makefile"
+  DESTINATION "${tarvo_dkms_dir}/kernel" COMPONENT dkms)
+install(FILES "${PROJECT_SOURCE_DIR}/model/tarvo_model.c" DESTINATION "${tarvo_dkms_dir}/model" COMPONENT dkms)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" RENAME copyright
   DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/tarvo-test-dkms" COMPONENT dkms)
 
@@ -39,5 +31,5 @@ set(CPACK_DEBIAN_DKMS_PACKAGE_DEPENDS "dkms")
 set(CPACK_DEBIAN_DKMS_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DKMS_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/dkms/postinst;${PROJECT_BINARY_DIR}/dkms/prerm")
 set(CPACK_DEBIAN_DKMS_DESCRIPTION "WLAN radio test interface kernel module (DKMS)
- The generic-netlink test interface tarvo_test as a kernel module with the
- simulated radio, as sources that DKMS builds for each installed kernel.")
+The generic-netlink test interface tarvo_test as a kernel module with the
+simulated radio, as sources that DKMS builds for each installed kernel.")
