@@ -40,19 +40,17 @@ const char HELP[] =
     "  --help         this text\n"
     "  --version      the version\n";
 
-const int EXIT_STATUSES[] = {TOOL_EXIT_OK, TOOL_EXIT_USAGE, TOOL_EXIT_LOCAL, -1};
+// The simulator's exit statuses: the shared numbers, status 7 in its own
+// words (sim_exit_statuses.def, which tarvo-sim(1) shows too).
+const tool_exit_meaning EXIT_MEANINGS[] = {
+#define TARVO_EXIT(name, number, meaning) {TOOL_EXIT_##name, meaning},
+#include "sim_exit_statuses.def"
+#undef TARVO_EXIT
+};
 
-// What status 7 means for the simulator, which has no result log and loads
-// no library: its own part is its socket, its stop signals and its capture.
-const char LOCAL_MEANING[] = "the program could not do its own part (socket, stop signals, capture file)";
-
-// The shared table's listing (tool_print_exit_statuses), with the
-// simulator's own meaning of status 7.
 void print_exit_statuses(FILE *out) {
   fputs("\nExit status:\n", out);
-  for (const int *status = EXIT_STATUSES; *status >= 0; ++status)
-    for (const tool_exit_meaning &m : TOOL_EXIT_MEANINGS)
-      if (m.status == *status) fprintf(out, "  %-2d  %s\n", m.status, m.status == TOOL_EXIT_LOCAL ? LOCAL_MEANING : m.text);
+  for (const tool_exit_meaning &m : EXIT_MEANINGS) fprintf(out, "  %-2d  %s\n", m.status, m.text);
 }
 
 pcap_writer capture;
