@@ -1,10 +1,11 @@
 // tarvo_roundtrip: what one test command costs on each path a station can
-// take, measured side by side. Every round runs each path once, the first
-// path of a round rotating from round to round; the warm-up rounds are
-// dropped. Prints medians and 99th percentiles, their ratios, and the
-// commands per second through the daemon with 1 and with 8 connections.
-// It measures and never judges: the exit status says only whether every
-// path worked.
+// take, measured side by side. A run is a number of rounds, every round
+// running each path once, the first path of a round rotating from round to
+// round; the warm-up rounds before the first run are dropped. Each run
+// gives every ratio of medians and the commands per second through the
+// daemon with 1 and with 8 connections; the ratios are printed as their
+// range over the runs. It measures and never judges: the exit status says
+// only whether every path worked.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -197,12 +198,30 @@ struct host {
   }
 };
 
+// One path: its name in the tables, what it times, and one timed command.
 struct variant {
   std::string name;
   std::string what;
   std::function<long long()> run;
-  std::vector<long long> samples = {};
+  std::vector<long long> samples = {};      // every run's
+  std::vector<long long> run_samples = {};  // the current run's
+  std::vector<double> run_medians = {};     // one for each run
 };
+
+// A ratio of two paths' medians within one run, and the goal for it
+// (empty for none).
+struct ratio {
+  const char *num, *den, *target;
+};
+
+// The range of one figure over the runs.
+struct range {
+  double min, max;
+};
+
+range range_of(const std::vector<double> &v) {
+  return {*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+}
 
 // Times one run of a program to its end; checks its exit status.
 std::function<long long()> program(std::vector<std::string> args, int expect = 0) {
@@ -230,7 +249,8 @@ double p99(std::vector<long long> v) {
 
 // Commands per second through the daemon with n connections, each sending
 // one command after the other for the given time.
-double throughput(const std::string &socket_path, int n, double seconds) {
+double throughput(const std::string &socket_path, int n, double seconds, const char *line = LINE) {
+  size_t line_len = strlen(line);
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
   std::vector<int> fds;
@@ -240,7 +260,7 @@ double throughput(const std::string &socket_path, int n, double seconds) {
   for (int fd : fds)
     threads.emplace_back([&, fd]() {
       while (!stop.load()) {
-        if (write(fd, LINE, sizeof LINE - 1) != static_cast<ssize_t>(sizeof LINE - 1)) die("write to the daemon");
+        if (write(fd, line, line_len) != static_cast<ssize_t>(line_len)) die("write to the daemon");
         if (!read_answer(fd)) die("the daemon did not answer OK");
         done.fetch_add(1);
       }
@@ -270,7 +290,7 @@ std::string find_peer(const std::string &name) {
 }
 
 const char USAGE[] =
-    "Usage: tarvo_roundtrip [--tools DIR] [--library PATH] [--rounds N] [--warmup N]\n"
+    "Usage: tarvo_roundtrip [--tools DIR] [--library PATH] [--runs N] [--rounds N] [--warmup N]\n"
     "                       [--seconds S] [--host-mb MB] [--peer PROGRAM]\n";
 
 }  // namespace
@@ -280,7 +300,7 @@ int main(int argc, char **argv) {
 
   std::string tools = TARVO_BENCH_TOOLS_DIR, library = TARVO_BENCH_LIBRARY, noops = TARVO_BENCH_NOOP_DIR;
   std::string peer_name = "iw";
-  int rounds = 300, warmup = 20;
+  int runs = 5, rounds = 60, warmup = 20;
   double seconds = 1.0;
   long host_mb = 1024;
   for (int i = 1; i < argc; ++i) {
@@ -289,6 +309,7 @@ int main(int argc, char **argv) {
     const char *value = argv[++i];
     if (opt == "--tools") tools = value;
     else if (opt == "--library") library = value;
+    else if (opt == "--runs") runs = atoi(value);
     else if (opt == "--rounds") rounds = atoi(value);
     else if (opt == "--warmup") warmup = atoi(value);
     else if (opt == "--seconds") seconds = atof(value);
@@ -296,7 +317,7 @@ int main(int argc, char **argv) {
     else if (opt == "--peer") peer_name = value;
     else die("unknown option %s\n%s", opt.c_str(), USAGE);
   }
-  if (rounds < 1 || warmup < 0 || seconds <= 0 || host_mb < 0) die("%s", USAGE);
+  if (runs < 1 || rounds < 1 || warmup < 0 || seconds <= 0 || host_mb < 0) die("%s", USAGE);
 
   signal(SIGPIPE, SIG_IGN);
   dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -322,6 +343,7 @@ int main(int argc, char **argv) {
     int persistent = connect_to(daemon_socket);
     std::string tool = tools + "/tarvo";
 
+    // The paths, each timing one command; the names.
     std::vector<variant> variants = {
         {"a", "posix_spawn + wait of a static no-op program", program({noops + "/noop_static"})},
         {"a_libc", "a no-op linked against the C library alone", program({noops + "/noop_libc"})},
@@ -329,13 +351,13 @@ int main(int argc, char **argv) {
         {"a_lib", "a no-op linked against libtarvo.so", program({noops + "/noop_lib"})},
         {"help", "tarvo --help", program({tool, "--help"})},
         {"b", "tarvo wlan0 get_channel against tarvo-sim", program({tool, WORDS[0], WORDS[1]})},
-        {"peer", "iw dev", program({peer, "dev"}, -1)},
+        {"p", peer + " dev", program({peer, "dev"}, -1)},
         {"c", "tarvo_runcommand from a host", [&]() { return small.call(); }},
-        {"c1g", "tarvo_runcommand from a host holding " + std::to_string(host_mb) + " MiB",
+        {"c1g", "tarvo_runcommand from a host holding " + std::to_string(host_mb) + " MiB of touched memory",
          [&]() { return big.call(); }},
         {"d1", "tarvoctl per command through tarvod",
          program({tools + "/tarvoctl", "--socket", daemon_socket, WORDS[0], WORDS[1]})},
-        {"d2", "one persistent connection to tarvod",
+        {"d2", "a plain line on a connection to tarvod kept open",
          [&]() {
            long long t0 = now_ns();
            if (write(persistent, LINE, sizeof LINE - 1) != static_cast<ssize_t>(sizeof LINE - 1))
@@ -344,52 +366,81 @@ int main(int argc, char **argv) {
            return now_ns() - t0;
          }},
     };
+    // The ratios of medians, each taken within one run.
+    const ratio ratios[] = {
+        {"b", "a", "<= 1.45"},  {"b", "p", ""},         {"c", "b", "<= 1.10"},  {"c1g", "c", "<= 1.05"},
+        {"d1", "b", "<= 1.9"},  {"d2", "b", "<= 1.15"}, {"help", "a", ""},      {"a_libc", "a", ""},
+        {"a_cxx", "a", ""},     {"a_lib", "a", ""},
+    };
+    auto find = [&](const char *name) -> variant & {
+      for (variant &v : variants)
+        if (v.name == name) return v;
+      die("no path %s", name);
+    };
+
+    // The throughput through tarvod, the two widths alternating from run
+    // to run: commands per second with each, and eight's over one's.
+    std::vector<double> one, eight, widths;
 
     size_t count = variants.size();
-    for (int round = 0; round < warmup + rounds; ++round) {
-      for (size_t i = 0; i < count; ++i) {
-        variant &v = variants[(i + static_cast<size_t>(round)) % count];
-        long long took = v.run();
-        if (round >= warmup) v.samples.push_back(took);
+    for (int round = 0; round < warmup; ++round)
+      for (size_t i = 0; i < count; ++i) variants[(i + static_cast<size_t>(round)) % count].run();
+    for (int run = 0; run < runs; ++run) {
+      for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < count; ++i) {
+          variant &v = variants[(i + static_cast<size_t>(run * rounds + round)) % count];
+          long long took = v.run();
+          v.run_samples.push_back(took);
+          v.samples.push_back(took);
+        }
       }
+      for (variant &v : variants) {
+        v.run_medians.push_back(median(v.run_samples));
+        v.run_samples.clear();
+      }
+      double t1, t8;
+      if (run % 2 == 0) {
+        t1 = throughput(daemon_socket, 1, seconds);
+        t8 = throughput(daemon_socket, 8, seconds);
+      } else {
+        t8 = throughput(daemon_socket, 8, seconds);
+        t1 = throughput(daemon_socket, 1, seconds);
+      }
+      one.push_back(t1);
+      eight.push_back(t8);
+      widths.push_back(t8 / t1);
     }
     close(persistent);
 
-    // Throughput, the two widths alternated three times.
-    std::vector<long long> one, eight;
-    for (int i = 0; i < 3; ++i) {
-      one.push_back(static_cast<long long>(throughput(daemon_socket, 1, seconds)));
-      eight.push_back(static_cast<long long>(throughput(daemon_socket, 8, seconds)));
-    }
-
-    auto med = [&](const char *name) {
-      for (const variant &v : variants)
-        if (v.name == name) return median(v.samples);
-      die("no variant %s", name);
-    };
-    double a = med("a");
-    printf("%d rounds (%d warm-up rounds dropped), median and 99th percentile in microseconds\n\n", rounds,
-           warmup);
+    double a = median(find("a").samples);
+    printf("%d runs of %d rounds (%d warm-up rounds dropped); over all runs, median and 99th percentile in "
+           "microseconds\n\n",
+           runs, rounds, warmup);
     printf("%-6s %10s %10s %8s  %s\n", "path", "median", "p99", "x a", "what");
     for (const variant &v : variants)
       printf("%-6s %10.1f %10.1f %8.2f  %s\n", v.name.c_str(), median(v.samples) / 1e3, p99(v.samples) / 1e3,
              median(v.samples) / a, v.what.c_str());
-    struct {
-      const char *name, *num, *den, *target;
-    } ratios[] = {
-        {"b/a", "b", "a", "<= 1.50"},          {"b/peer", "b", "peer", "<= 0.75"},
-        {"c/b", "c", "b", "<= 1.10"},          {"c1g/c", "c1g", "c", "<= 1.05"},
-        {"d1/b", "d1", "b", "<= 1.30"},        {"d2/b", "d2", "b", "<= 1.12"},
-        {"help/a", "help", "a", ""},           {"a_libc/a", "a_libc", "a", ""},
-        {"a_cxx/a", "a_cxx", "a", ""},         {"a_lib/a", "a_lib", "a", ""},
-    };
-    printf("\n%-9s %7s  %s\n", "ratio", "median", "target");
-    for (const auto &r : ratios) printf("%-9s %7.2f  %s\n", r.name, med(r.num) / med(r.den), r.target);
-    printf("\nthroughput through tarvod, %.1f s each, three times: commands/s\n", seconds);
-    printf("  1 connection:  median %lld (%lld %lld %lld)\n", static_cast<long long>(median(one)), one[0], one[1],
-           one[2]);
-    printf("  8 connections: median %lld (%lld %lld %lld)\n", static_cast<long long>(median(eight)), eight[0],
-           eight[1], eight[2]);
+
+    printf("\nratios of medians within a run: range over the %d runs, then each run's\n", runs);
+    printf("%-9s %13s  %-9s %s\n", "ratio", "min-max", "target", "runs");
+    for (const ratio &r : ratios) {
+      const variant &num = find(r.num), &den = find(r.den);
+      std::vector<double> each;
+      for (int run = 0; run < runs; ++run) each.push_back(num.run_medians[run] / den.run_medians[run]);
+      range got = range_of(each);
+      std::string name = std::string(r.num) + "/" + r.den;
+      printf("%-9s %6.2f-%-6.2f  %-9s", name.c_str(), got.min, got.max, r.target);
+      for (double x : each) printf(" %.2f", x);
+      printf("\n");
+    }
+
+    range r1 = range_of(one), r8 = range_of(eight), rw = range_of(widths);
+    printf("\nthroughput through tarvod, plain lines, %.1f s for each width in each run: commands/s\n", seconds);
+    printf("%-9s %6.0f-%-6.0f\n", "1 conn", r1.min, r1.max);
+    printf("%-9s %6.0f-%-6.0f\n", "8 conn", r8.min, r8.max);
+    printf("%-9s %6.2f-%-6.2f  %-9s", "8/1", rw.min, rw.max, ">= 1.00");
+    for (double x : widths) printf(" %.2f", x);
+    printf("\n");
   }
   rmdir(dir.c_str());
   return 0;

@@ -163,6 +163,20 @@ TEST_F(DaemonTest, TcpClientsAndTheDaemonProveTheSecret) {
   run_result r = run_program({ctl, "--tcp", std::to_string(port), "--secret-file", secret_file(), "wlan0", "start"});
   EXPECT_EQ(0, r.exit_code) << r.err;
   EXPECT_EQ("OK return value: 0\n", r.out);
+  if (TARVOCTL_STATIC) {
+    // A static tarvoctl looks up no host names: localhost is the loopback
+    // by itself, and any other name is refused with the reason.
+    r = run_program({ctl, "--tcp", "localhost:" + std::to_string(port), "--secret-file", secret_file(), "wlan0",
+                     "start"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("OK return value: 0\n", r.out);
+    r = run_program({ctl, "--tcp", "station.invalid:" + std::to_string(port), "--secret-file", secret_file(), "wlan0",
+                     "start"});
+    EXPECT_EQ(9, r.exit_code);
+    EXPECT_EQ("tarvoctl: cannot resolve station.invalid:" + std::to_string(port) +
+                  ": this tarvoctl looks up no host names; give a numeric address or localhost\n",
+              r.err);
+  }
   std::string wrong = dir + "/wrong";
   std::ofstream(wrong) << "not-the-secret-at-all\n";
   r = run_program({ctl, "--tcp", "127.0.0.1:" + std::to_string(port), "--secret-file", wrong, "wlan0", "start"});

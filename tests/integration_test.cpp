@@ -162,6 +162,10 @@ TEST_F(SystemTest, DaemonAnswersFailWhenTheLibraryWroteNothing) {
   int fd = connect_unix(daemon_socket);
   EXPECT_EQ(z("FAIL Failed to connect to generic netlink."), ask(fd, "wlan0 start\n"));
   EXPECT_EQ(z("FAIL no reply from the library (result 1)"), ask(fd, "quiet\n"));
+  // A call's reply is its own: a second record that a call left is never
+  // the next call's answer.
+  EXPECT_EQ(z("OK the first reply"), ask(fd, "twice\n"));
+  EXPECT_EQ(z("FAIL no reply from the library (result 1)"), ask(fd, "quiet\n"));
   close(fd);
 }
 

@@ -110,7 +110,15 @@ int real_spawn_tool(pid_t *pid, char **args, int log_fd) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_USEVFORK
+  // The child shares the host's memory until it execs, instead of a copy
+  // of the host's page tables that grows with the host: Android's C library
+  // forks for a spawn with file actions or flags unless asked for this;
+  // glibc always starts the child this way and ignores the flag.
+  flags |= POSIX_SPAWN_USEVFORK;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
 
   char *envp[TOOL_ENV_MAX + 2];
   char entry[80];

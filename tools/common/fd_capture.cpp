@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 // Made unnamed by the kernel where the file system can (O_TMPFILE), else
@@ -28,14 +27,25 @@ int fd_capture::unnamed_file() {
 
 fd_capture::fd_capture(int fd) : fd_capture(fd, unnamed_file()) { owned_ = true; }
 
-fd_capture::fd_capture(int fd, int file) : fd_(fd), file_(file), saved_(-1), owned_(false) {
+namespace {
+
+// How much earlier captures may leave in a kept file before it is emptied.
+constexpr off_t KEPT_TEXT_MAX = 1 << 20;
+
+}  // namespace
+
+fd_capture::fd_capture(int fd, int file) : fd_(fd), file_(file), start_(0), saved_(-1), owned_(false) {
   fflush(nullptr);
-  struct stat st;
-  // An empty file is left as it is: emptying one afresh costs a file
-  // system such as ext4 more than the capture itself.
-  if (file_ >= 0 && (fstat(file_, &st) != 0 || (st.st_size > 0 && ftruncate(file_, 0) != 0) ||
-                     lseek(file_, 0, SEEK_SET) != 0))
-    return;
+  // What earlier captures wrote stays in the file, and this one's text
+  // starts at its end: emptying a file costs a file system such as ext4
+  // more than the capture itself, so a kept file is emptied only once it
+  // holds more than KEPT_TEXT_MAX.
+  if (file_ >= 0) {
+    off_t end = lseek(file_, 0, SEEK_END);
+    if (end > KEPT_TEXT_MAX && (ftruncate(file_, 0) != 0 || (end = lseek(file_, 0, SEEK_SET)) != 0)) return;
+    if (end < 0) return;
+    start_ = end;
+  }
   saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (!ok() || dup2(file_, fd) < 0) restore();
 }
@@ -59,6 +69,6 @@ std::string fd_capture::take() {
   std::string text;
   char buf[4096];
   ssize_t n;
-  for (off_t at = 0; file_ >= 0 && (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
+  for (off_t at = start_; file_ >= 0 && (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
   return text;
 }

@@ -3,6 +3,8 @@
 #ifndef TARVO_TOOLS_FD_CAPTURE_H
 #define TARVO_TOOLS_FD_CAPTURE_H
 
+#include <sys/types.h>
+
 #include <string>
 
 class fd_capture {
@@ -10,8 +12,10 @@ class fd_capture {
   // Flushes the standard streams and points fd at an unnamed temporary file.
   explicit fd_capture(int fd);
   // The same with file, an unnamed file of the caller's (see unnamed_file)
-  // that stays open for the next capture: emptied first, never closed here.
-  // Saves making a file for every capture.
+  // that stays open for the next capture, never closed here: the capture
+  // takes what is written after the file's end, and empties the file first
+  // only once earlier captures have left much in it. Saves making and
+  // emptying a file for every capture.
   fd_capture(int fd, int file);
   ~fd_capture();
   fd_capture(const fd_capture &) = delete;
@@ -30,6 +34,7 @@ class fd_capture {
   void restore();
   int fd_;
   int file_;
+  off_t start_;  // where this capture's text begins in file_
   int saved_;
   bool owned_;
 };

@@ -44,19 +44,23 @@ runner::~runner() {
   if (started_) pthread_join(worker_, nullptr);
   if (out_file_ >= 0) close(out_file_);
   if (err_file_ >= 0) close(err_file_);
+  if (reply_[0] >= 0) close(reply_[0]);
+  if (reply_[1] >= 0) close(reply_[1]);
 }
 
 void *runner::work(void *self) {
   runner &r = *static_cast<runner *>(self);
   std::unique_lock<std::mutex> hold(r.lock_);
   for (;;) {
-    r.wake_.wait(hold, [&r] { return r.stopping_ || !r.queue_.empty(); });
+    r.wake_.wait(hold, [&r] { return (r.stopping_ && r.queue_.empty()) || (!r.queue_.empty() && !r.busy_); });
     if (r.queue_.empty()) return nullptr;
     job *j = r.queue_.front();
     r.queue_.pop_front();
+    r.busy_ = true;
     hold.unlock();
     r.call(*j);
     hold.lock();
+    r.busy_ = false;
     j->finished = true;
     j->done.notify_one();
   }
@@ -66,6 +70,19 @@ void runner::submit(job &j) {
   std::unique_lock<std::mutex> hold(lock_);
   if (stopping_) {
     j.dropped = true;
+    return;
+  }
+  if (!busy_ && queue_.empty()) {
+    // Nothing under way and nobody waiting: the call runs on this thread
+    // rather than waking the worker and waiting to be woken in turn. Calls
+    // that come meanwhile queue for the worker, which takes them once this
+    // one is done.
+    busy_ = true;
+    hold.unlock();
+    call(j);
+    hold.lock();
+    busy_ = false;
+    if (!queue_.empty()) wake_.notify_one();
     return;
   }
   if (!started_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;
@@ -143,10 +160,13 @@ std::string runner::call_plain(const std::vector<std::string> &words) {
 
   std::lock_guard<std::mutex> hold(calling_);
   // The library answers on one end of a pair; a sequenced-packet pair keeps
-  // its single write as one record.
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+  // its single write as one record. The pair is made once and kept for
+  // every call; each call takes its own record and drops any other, so
+  // that nothing of one call is left for the next.
+  if (reply_[0] < 0 && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, reply_) != 0) {
+    reply_[0] = reply_[1] = -1;
     return std::string("FAIL cannot make the reply channel: ") + strerror(errno);
+  }
 
   int result;
   std::string out, err;
@@ -155,7 +175,7 @@ std::string runner::call_plain(const std::vector<std::string> &words) {
     if (out_file_ < 0) out_file_ = fd_capture::unnamed_file();
     if (err_file_ < 0) err_file_ = fd_capture::unnamed_file();
     fd_capture out_capture(STDOUT_FILENO, out_file_), err_capture(STDERR_FILENO, err_file_);
-    result = runcommand_(pair[0], static_cast<int>(copy.size()), argv.data());
+    result = runcommand_(reply_[0], static_cast<int>(copy.size()), argv.data());
     out = out_capture.take();
     err = err_capture.take();
   }
@@ -163,9 +183,11 @@ std::string runner::call_plain(const std::vector<std::string> &words) {
   if (!err.empty()) fputs(err.c_str(), stderr);
 
   char reply[512];
-  ssize_t n = recv(pair[1], reply, sizeof reply, MSG_DONTWAIT);
-  close(pair[0]);
-  close(pair[1]);
+  ssize_t n = recv(reply_[1], reply, sizeof reply, MSG_DONTWAIT);
+  for (char more;;) {
+    ssize_t dropped = recv(reply_[1], &more, 1, MSG_DONTWAIT);
+    if (dropped < 0 && errno != EINTR) break;
+  }
   if (n > 0) {
     std::string line(reply, static_cast<size_t>(n));
     if (!line.empty() && line.back() == '\0') line.pop_back();

@@ -28,9 +28,11 @@ class runner {
   // byte that ends it on the wire: the library's reply line; for a usage
   // request the listing; otherwise a "FAIL" line saying why the library
   // wrote nothing. Calls from several threads run one after another, in the
-  // order they came, on one worker thread of the runner's: they share the
-  // result log and the process's standard output, and the worker, busy
-  // from one call to the next while others wait, stays warm for them.
+  // order they came: they share the result log and the process's standard
+  // output. A call that finds the runner idle runs on its caller's thread;
+  // calls that find one under way queue for one worker thread of the
+  // runner's, which, busy from one call to the next while others wait,
+  // stays warm for them.
   std::string run(const std::vector<std::string> &words);
 
   // Runs the words as one command through the library's structured path
@@ -70,9 +72,11 @@ class runner {
   std::condition_variable wake_;       // a job queued, or stopping
   std::deque<job *> queue_;
   bool started_ = false, stopping_ = false;
+  bool busy_ = false;                  // a call under way, on whichever thread
   pthread_t worker_;
   std::mutex calling_;                 // one call at a time, whoever makes it
   int out_file_ = -1, err_file_ = -1;  // what the calls write, under calling_
+  int reply_[2] = {-1, -1};            // the plain calls' reply channel, under calling_
 };
 
 #endif
