@@ -634,6 +634,21 @@ TEST(PlanHandset, FullQueueIsUnreachable) {
   close(listener);
 }
 
+// A handset's run with every run it made, as the progress function saw them.
+struct kept_run {
+  handset_result h;
+  std::vector<step_result> steps;
+};
+
+kept_run run_and_keep(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
+                      int stop_fd) {
+  kept_run k;
+  k.h = run_handset(p, name, endpoint, timeout_ms, stop_fd,
+                    [&](size_t, const step_result &r) { k.steps.push_back(r); });
+  EXPECT_EQ(k.steps.size(), k.h.runs);
+  return k;
+}
+
 // A daemon that takes connections and never answers: the listener of a
 // Unix socket, or of TCP on 127.0.0.1, whose endpoint is in endpoint.
 struct silent_daemon {
@@ -704,19 +719,19 @@ TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
     int stop[2];
     ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
     auto running = std::async(std::launch::async, [&] {
-      return run_handset(p, "quiet", c.daemon->endpoint, 600000, stop[0], progress_fn());
+      return run_and_keep(p, "quiet", c.daemon->endpoint, 600000, stop[0]);
     });
     EXPECT_EQ(c.line, c.daemon->first_line(!c.line.empty())) << c.daemon->endpoint;
     ASSERT_EQ(1, write(stop[1], "s", 1));
     ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(5))) << c.daemon->endpoint;
-    handset_result h = running.get();
+    auto [h, steps] = running.get();
     EXPECT_TRUE(h.interrupted) << c.daemon->endpoint;
     EXPECT_EQ(c.reached, h.reached) << c.daemon->endpoint;
     EXPECT_EQ(verdict::ERROR, h.result);
-    ASSERT_EQ(1u, h.steps.size());
-    EXPECT_EQ("stopped by a signal before the end of the plan", h.steps[0].reason);
-    EXPECT_EQ(c.reached, h.steps[0].lines[0].sent);
-    EXPECT_FALSE(h.steps[0].lines[0].answered);
+    ASSERT_EQ(1u, steps.size());
+    EXPECT_EQ("stopped by a signal before the end of the plan", steps[0].reason);
+    EXPECT_EQ(c.reached, steps[0].lines[0].sent);
+    EXPECT_FALSE(steps[0].lines[0].answered);
     close(stop[0]);
     close(stop[1]);
   }
@@ -754,21 +769,21 @@ TEST(PlanHandset, DaemonWithoutStructuredAnswers) {
     old.listener = listen_unix(old.endpoint.c_str(), SOCK_STREAM, &why);
     ASSERT_GE(old.listener, 0) << why;
     auto running = std::async(std::launch::async, [&] {
-      return run_handset(p, "old", old.endpoint, 10000, -1, progress_fn());
+      return run_and_keep(p, "old", old.endpoint, 10000, -1);
     });
     EXPECT_EQ("{\"id\":1,\"words\":[\"wlan0\",\"start\"]}\n", old.first_line());
     std::string answer = c.answer + std::string(1, '\0');
     ASSERT_EQ(static_cast<ssize_t>(answer.size()), send(old.client, answer.data(), answer.size(), MSG_NOSIGNAL));
     ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(10))) << c.answer;
-    handset_result h = running.get();
+    auto [h, steps] = running.get();
     EXPECT_TRUE(h.reached);
     EXPECT_EQ(verdict::ERROR, h.result) << c.answer;
     EXPECT_NE(std::string::npos, h.lost.find(c.reason)) << h.lost;
-    ASSERT_EQ(2u, h.steps.size());
-    EXPECT_EQ(h.lost, h.steps[0].reason);
-    EXPECT_TRUE(h.steps[0].lines[0].answered);
-    EXPECT_EQ(verdict::ERROR, h.steps[1].result);
-    EXPECT_FALSE(h.steps[1].lines[0].sent) << c.answer;
+    ASSERT_EQ(2u, steps.size());
+    EXPECT_EQ(h.lost, steps[0].reason);
+    EXPECT_TRUE(steps[0].lines[0].answered);
+    EXPECT_EQ(verdict::ERROR, steps[1].result);
+    EXPECT_FALSE(steps[1].lines[0].sent) << c.answer;
     // The station hung up after the answer it could not use.
     char byte;
     pollfd q = {old.client, POLLIN, 0};
