@@ -46,6 +46,14 @@ constexpr size_t EXAMPLE_RUNS = 19;
 
 json read_record(const std::string &dir) { return json::parse(read_file(dir + "/record.json")); }
 
+// The record is written part by part as the runs end: its text is still
+// what one dump of the whole record gives, keys in their order.
+void expect_one_dump(const std::string &text) {
+  nlohmann::ordered_json whole = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(whole.is_discarded()) << text.substr(0, 200);
+  EXPECT_EQ(whole.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", text);
+}
+
 // xmllint's verdict on junit.xml against the schema that CI tools read.
 void expect_valid_junit(const std::string &dir) {
   run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/junit.xml"});
@@ -286,6 +294,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   }
   EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/report.html\n"));
 
+  expect_one_dump(read_file(dir + "/out/record.json"));
   json rec = read_record(dir + "/out");
   EXPECT_EQ("WLAN station check", rec["plan"]["name"]);
   EXPECT_EQ(sha256_hex(read_file(EXAMPLE_PLAN)), rec["plan"]["sha256"]);
@@ -1073,6 +1082,37 @@ TEST(PlanOutputs, FullDiskPutsTheRecordOnStandardOutput) {
   EXPECT_NE(std::string::npos, rec["handsets"][0]["steps"][0]["lines"][0]["answer"].get<std::string>().find(big));
   EXPECT_EQ("first", read_record(out)["plan"]["name"]);
   EXPECT_EQ(4, entries_in(dir)) << "the plans, the socket and DIR, nothing half-made";
+}
+
+// A disk that fills while the handsets run loses nothing: what the spools
+// beside DIR could not take stays in memory, and the record that cannot be
+// put in place follows whole on standard output.
+TEST(PlanOutputs, DiskFullMidRunLosesNothing) {
+  std::string dir = fresh_dir("plan_full_mid_run");
+  auto text_of = [](long long id) { return "answer " + std::to_string(id) + " " + std::string(2000, 'y') + " end"; };
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return ok_answer(id, text_of(id)); });
+  std::string steps;
+  const int STEPS = 60;
+  for (int i = 0; i < STEPS; ++i) steps += "  - name: s" + std::to_string(i) + "\n    send: wlan0 start\n";
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("filling", steps));
+  // 48 KiB: each spool's first writes fit, its later ones do not.
+  run_result r = run_plan_limited(48, plan_words(plan, d, dir + "/out"));
+  EXPECT_EQ(7, r.exit_code) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+  size_t at = r.out.find("{\n");
+  ASSERT_NE(std::string::npos, at) << r.out;
+  expect_one_dump(r.out.substr(at));
+  json rec = json::parse(r.out.substr(at), nullptr, false);
+  ASSERT_TRUE(rec.is_object());
+  const json &runs = rec["handsets"][0]["steps"];
+  ASSERT_EQ(static_cast<size_t>(STEPS), runs.size());
+  for (int i = 0; i < STEPS; ++i) {
+    EXPECT_EQ("s" + std::to_string(i), runs[i]["step"]);
+    json answer = json::parse(runs[i]["lines"][0]["answer"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << i;
+    EXPECT_EQ(text_of(i + 1), answer["text"]) << i;
+  }
+  EXPECT_EQ(3, entries_in(dir)) << "the plan, the socket and DIR, nothing half-made";
 }
 
 // Waits for count changes (a file made, written, renamed or removed) in

@@ -80,8 +80,8 @@ struct failure_row {
 // What one handset's runs leave for the outputs, added as each run ends.
 class handset_outputs {
  public:
-  // The plan's runs of measured steps, in order: where each step's cells
-  // start (SIZE_MAX for a step that measures nothing).
+  // For the handset named handset running p; its spools are unnamed files
+  // in spool_dir (in memory when it is empty or cannot hold them).
   handset_outputs(const plan &p, const std::string &handset, const std::string &spool_dir);
   handset_outputs(handset_outputs &&) = default;
 
@@ -108,7 +108,7 @@ class handset_outputs {
   void close_row();
   const plan *p_;
   std::string name_;
-  std::vector<size_t> first_cell_;
+  std::vector<size_t> first_cell_;  // per step: its first cell; SIZE_MAX when it measures nothing
   std::vector<cell> cells_;
   std::vector<std::string> reasons_;
   std::unordered_map<std::string, uint32_t> reason_index_;

@@ -3,6 +3,9 @@
 // what the report plots and tallies stays in memory, a few bytes a run.
 #include "outputs.h"
 
+// What the report keeps of a measured run, whatever the answer was.
+static_assert(sizeof(handset_outputs::cell) <= 24);
+
 handset_outputs::handset_outputs(const plan &p, const std::string &handset, const std::string &spool_dir)
     : p_(&p), name_(handset), first_cell_(p.steps.size(), SIZE_MAX) {
   size_t cells = 0;
