@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
@@ -533,30 +534,32 @@ std::string sha256_hex(const std::string &data) {
   return hex;
 }
 
-bool load_plan(const std::string &path, plan *out, std::string *why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = path + ": cannot read the plan: " + strerror(errno);
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return load_plan_text(path, text.str(), out, why);
-}
+namespace {
 
-bool load_plan_text(const std::string &path, const std::string &text, plan *out, std::string *why) {
+// Reads a string in place, where std::istringstream would copy it.
+class text_view_buf : public std::streambuf {
+ public:
+  explicit text_view_buf(const std::string &text) {
+    char *start = const_cast<char *>(text.data());
+    setg(start, start, start + text.size());
+  }
+};
+
+// The plan of text, which becomes the plan's own.
+bool load(const std::string &path, std::string text, plan *out, std::string *why) {
   try {
     plan p;
     {
-      std::istringstream in(text);
+      text_view_buf view(text);
+      std::istream in(&view);
       YAML::Parser parser(in);
       plan_reader reader(&p);
       // Only the first document is the plan, as YAML::Load reads it.
       parser.HandleNextDocument(reader);
       reader.finish();
     }
-    p.text = text;
-    p.sha256 = sha256_hex(text);
+    p.text = std::move(text);
+    p.sha256 = sha256_hex(p.text);
     if (p.sha256.empty()) {
       *why = path + ": cannot compute the plan's SHA-256 (libcrypto)";
       return false;
@@ -569,4 +572,33 @@ bool load_plan_text(const std::string &path, const std::string &text, plan *out,
     *why = position(path, e.mark) + ": " + e.what;
   }
   return false;
+}
+
+}  // namespace
+
+bool load_plan(const std::string &path, plan *out, std::string *why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = path + ": cannot read the plan: " + strerror(errno);
+    return false;
+  }
+  // Read once into a string of its size where a regular file tells it.
+  std::string text;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(static_cast<size_t>(st.st_size));
+    in.read(text.data(), st.st_size);
+    text.resize(static_cast<size_t>(in.gcount()));
+    in.clear();
+  }
+  // Whatever more there is (a file that grew, or one of no known size);
+  // a read that fails (a directory) leaves it empty, as the plan then is.
+  std::ostringstream more;
+  more << in.rdbuf();
+  text += more.str();
+  return load(path, std::move(text), out, why);
+}
+
+bool load_plan_text(const std::string &path, const std::string &text, plan *out, std::string *why) {
+  return load(path, text, out, why);
 }

@@ -208,7 +208,8 @@ std::string plot(const run_record &rec, size_t step_index) {
 
 // Every measurement of the plan: its limits, then per handset the value of
 // each run (one row per sweep value for a swept step).
-std::string measurements(const run_record &rec) {
+// Written to out a measurement at a time.
+void measurements(const run_record &rec, text_sink &out) {
   const plan &p = *rec.p;
   std::string s;
   bool any = false;
@@ -217,7 +218,7 @@ std::string measurements(const run_record &rec) {
     if (!step.measure) continue;
     const measurement &m = *step.measure;
     any = true;
-    s += "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
+    s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
          ", limits " + limit_text(m.min) + " .. " + limit_text(m.max) + (m.unit.empty() ? "" : " " + h(m.unit)) +
          (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
                           : ", read from the answer's field <code>" + h(m.field) + "</code>") +
@@ -243,8 +244,9 @@ std::string measurements(const run_record &rec) {
       s += "</tr>\n";
     }
     s += "</table>\n";
+    out << s;
   }
-  return any ? s : "<p>The plan measures nothing.</p>\n";
+  if (!any) out << "<p>The plan measures nothing.</p>\n";
 }
 
 }  // namespace
@@ -287,8 +289,9 @@ void write_report_html(const run_record &rec, text_sink &out) {
          " skipped</small><small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
          (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") + "</div>\n";
   }
-  s += "</div>\n<h2>Measurements</h2>\n" + measurements(rec);
-  s += "<h2>Runs that did not pass</h2>\n";
+  out << s << "</div>\n<h2>Measurements</h2>\n";
+  measurements(rec, out);
+  s = "<h2>Runs that did not pass</h2>\n";
   size_t rows = 0;
   for (const handset_outputs &o : rec.outputs) rows += o.rows;
   if (rows == 0) {
