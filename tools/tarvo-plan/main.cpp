@@ -8,6 +8,7 @@
 #include <string.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,6 @@
 #include "run.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
-#include "write_all.h"
 
 namespace {
 
@@ -74,6 +74,14 @@ int stop_signals_fd() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
   if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) return -1;
   return signalfd(-1, &stop, SFD_CLOEXEC);
+}
+
+// Whether three spool files for each of count handsets fit beside their
+// connections, with a margin, in the descriptors the process may open.
+bool spools_fit(size_t count) {
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  return files.rlim_cur == RLIM_INFINITY || 4 * count + 64 <= files.rlim_cur;
 }
 
 struct handset_option {
@@ -221,8 +229,11 @@ int main(int argc, char **argv) {
 
   progress_view view(p, handsets);
   rec.handsets.resize(handsets.size());
-  // The runs' results wait beside DIR, on its file system, until the end.
-  for (const handset_option &hs : handsets) rec.outputs.emplace_back(p, hs.name, place.parent);
+  // The runs' results wait beside DIR, on its file system, until the end:
+  // three spools a handset, as long as they leave descriptors enough for
+  // the handsets' connections (otherwise they are held in memory).
+  const std::string spool_dir = spools_fit(handsets.size()) ? place.parent : std::string();
+  for (const handset_option &hs : handsets) rec.outputs.emplace_back(p, hs.name, spool_dir);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < handsets.size(); ++i) {
     threads.emplace_back([&, i] {
