@@ -46,6 +46,14 @@ constexpr size_t EXAMPLE_RUNS = 19;
 
 json read_record(const std::string &dir) { return json::parse(read_file(dir + "/record.json")); }
 
+// The record is written part by part as the runs end: its text is still
+// what one dump of the whole record gives, keys in their order.
+void expect_one_dump(const std::string &text) {
+  nlohmann::ordered_json whole = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(whole.is_discarded()) << text.substr(0, 200);
+  EXPECT_EQ(whole.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", text);
+}
+
 // xmllint's verdict on junit.xml against the schema that CI tools read.
 void expect_valid_junit(const std::string &dir) {
   run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/junit.xml"});
@@ -286,6 +294,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   }
   EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/report.html\n"));
 
+  expect_one_dump(read_file(dir + "/out/record.json"));
   json rec = read_record(dir + "/out");
   EXPECT_EQ("WLAN station check", rec["plan"]["name"]);
   EXPECT_EQ(sha256_hex(read_file(EXAMPLE_PLAN)), rec["plan"]["sha256"]);
@@ -634,6 +643,21 @@ TEST(PlanHandset, FullQueueIsUnreachable) {
   close(listener);
 }
 
+// A handset's run with every run it made, as the progress function saw them.
+struct kept_run {
+  handset_result h;
+  std::vector<step_result> steps;
+};
+
+kept_run run_and_keep(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
+                      int stop_fd) {
+  kept_run k;
+  k.h = run_handset(p, name, endpoint, timeout_ms, stop_fd,
+                    [&](size_t, const step_result &r) { k.steps.push_back(r); });
+  EXPECT_EQ(k.steps.size(), k.h.runs);
+  return k;
+}
+
 // A daemon that takes connections and never answers: the listener of a
 // Unix socket, or of TCP on 127.0.0.1, whose endpoint is in endpoint.
 struct silent_daemon {
@@ -704,19 +728,19 @@ TEST(PlanHandset, StopEndsTheWaitOnASilentDaemon) {
     int stop[2];
     ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
     auto running = std::async(std::launch::async, [&] {
-      return run_handset(p, "quiet", c.daemon->endpoint, 600000, stop[0], progress_fn());
+      return run_and_keep(p, "quiet", c.daemon->endpoint, 600000, stop[0]);
     });
     EXPECT_EQ(c.line, c.daemon->first_line(!c.line.empty())) << c.daemon->endpoint;
     ASSERT_EQ(1, write(stop[1], "s", 1));
     ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(5))) << c.daemon->endpoint;
-    handset_result h = running.get();
+    auto [h, steps] = running.get();
     EXPECT_TRUE(h.interrupted) << c.daemon->endpoint;
     EXPECT_EQ(c.reached, h.reached) << c.daemon->endpoint;
     EXPECT_EQ(verdict::ERROR, h.result);
-    ASSERT_EQ(1u, h.steps.size());
-    EXPECT_EQ("stopped by a signal before the end of the plan", h.steps[0].reason);
-    EXPECT_EQ(c.reached, h.steps[0].lines[0].sent);
-    EXPECT_FALSE(h.steps[0].lines[0].answered);
+    ASSERT_EQ(1u, steps.size());
+    EXPECT_EQ("stopped by a signal before the end of the plan", steps[0].reason);
+    EXPECT_EQ(c.reached, steps[0].lines[0].sent);
+    EXPECT_FALSE(steps[0].lines[0].answered);
     close(stop[0]);
     close(stop[1]);
   }
@@ -754,21 +778,21 @@ TEST(PlanHandset, DaemonWithoutStructuredAnswers) {
     old.listener = listen_unix(old.endpoint.c_str(), SOCK_STREAM, &why);
     ASSERT_GE(old.listener, 0) << why;
     auto running = std::async(std::launch::async, [&] {
-      return run_handset(p, "old", old.endpoint, 10000, -1, progress_fn());
+      return run_and_keep(p, "old", old.endpoint, 10000, -1);
     });
     EXPECT_EQ("{\"id\":1,\"words\":[\"wlan0\",\"start\"]}\n", old.first_line());
     std::string answer = c.answer + std::string(1, '\0');
     ASSERT_EQ(static_cast<ssize_t>(answer.size()), send(old.client, answer.data(), answer.size(), MSG_NOSIGNAL));
     ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(10))) << c.answer;
-    handset_result h = running.get();
+    auto [h, steps] = running.get();
     EXPECT_TRUE(h.reached);
     EXPECT_EQ(verdict::ERROR, h.result) << c.answer;
     EXPECT_NE(std::string::npos, h.lost.find(c.reason)) << h.lost;
-    ASSERT_EQ(2u, h.steps.size());
-    EXPECT_EQ(h.lost, h.steps[0].reason);
-    EXPECT_TRUE(h.steps[0].lines[0].answered);
-    EXPECT_EQ(verdict::ERROR, h.steps[1].result);
-    EXPECT_FALSE(h.steps[1].lines[0].sent) << c.answer;
+    ASSERT_EQ(2u, steps.size());
+    EXPECT_EQ(h.lost, steps[0].reason);
+    EXPECT_TRUE(steps[0].lines[0].answered);
+    EXPECT_EQ(verdict::ERROR, steps[1].result);
+    EXPECT_FALSE(steps[1].lines[0].sent) << c.answer;
     // The station hung up after the answer it could not use.
     char byte;
     pollfd q = {old.client, POLLIN, 0};
@@ -1058,6 +1082,37 @@ TEST(PlanOutputs, FullDiskPutsTheRecordOnStandardOutput) {
   EXPECT_NE(std::string::npos, rec["handsets"][0]["steps"][0]["lines"][0]["answer"].get<std::string>().find(big));
   EXPECT_EQ("first", read_record(out)["plan"]["name"]);
   EXPECT_EQ(4, entries_in(dir)) << "the plans, the socket and DIR, nothing half-made";
+}
+
+// A disk that fills while the handsets run loses nothing: what the spools
+// beside DIR could not take stays in memory, and the record that cannot be
+// put in place follows whole on standard output.
+TEST(PlanOutputs, DiskFullMidRunLosesNothing) {
+  std::string dir = fresh_dir("plan_full_mid_run");
+  auto text_of = [](long long id) { return "answer " + std::to_string(id) + " " + std::string(2000, 'y') + " end"; };
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) { return ok_answer(id, text_of(id)); });
+  std::string steps;
+  const int STEPS = 60;
+  for (int i = 0; i < STEPS; ++i) steps += "  - name: s" + std::to_string(i) + "\n    send: wlan0 start\n";
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("filling", steps));
+  // 48 KiB: each spool's first writes fit, its later ones do not.
+  run_result r = run_plan_limited(48, plan_words(plan, d, dir + "/out"));
+  EXPECT_EQ(7, r.exit_code) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+  size_t at = r.out.find("{\n");
+  ASSERT_NE(std::string::npos, at) << r.out;
+  expect_one_dump(r.out.substr(at));
+  json rec = json::parse(r.out.substr(at), nullptr, false);
+  ASSERT_TRUE(rec.is_object());
+  const json &runs = rec["handsets"][0]["steps"];
+  ASSERT_EQ(static_cast<size_t>(STEPS), runs.size());
+  for (int i = 0; i < STEPS; ++i) {
+    EXPECT_EQ("s" + std::to_string(i), runs[i]["step"]);
+    json answer = json::parse(runs[i]["lines"][0]["answer"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << i;
+    EXPECT_EQ(text_of(i + 1), answer["text"]) << i;
+  }
+  EXPECT_EQ(3, entries_in(dir)) << "the plan, the socket and DIR, nothing half-made";
 }
 
 // Waits for count changes (a file made, written, renamed or removed) in

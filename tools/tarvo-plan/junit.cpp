@@ -31,11 +31,11 @@ std::string attr(const char *name, const std::string &value) {
 
 struct counts {
   size_t tests = 0, failures = 0, errors = 0, skipped = 0;
-  void add(verdict v) {
-    ++tests;
-    failures += v == verdict::FAIL;
-    errors += v == verdict::ERROR;
-    skipped += v == verdict::SKIPPED;
+  void add(const handset_outputs &o) {
+    tests += o.runs;
+    failures += o.failed;
+    errors += o.errors;
+    skipped += o.skipped;
   }
   std::string attrs() const {
     return attr("tests", std::to_string(tests)) + attr("failures", std::to_string(failures)) +
@@ -73,46 +73,47 @@ std::string body(const std::string *answer) {
 
 }  // namespace
 
-std::string junit_xml(const run_record &r) {
+std::string junit_case(const plan &p, const std::string &handset, const step_result &s) {
+  double ms = 0;
+  for (const line_result &l : s.lines) ms += l.duration_ms;
+  std::string cases = "    <testcase" + attr("name", run_label(p, s)) + attr("classname", p.name + "." + handset) +
+                      attr("time", seconds(ms)) + ">\n";
+  const std::string *answer = nullptr;
+  for (auto it = s.lines.rbegin(); it != s.lines.rend() && answer == nullptr; ++it)
+    if (it->answered) answer = &it->answer;
+  if (s.result == verdict::FAIL)
+    cases += "      <failure" + attr("message", s.reason) + attr("type", s.measure ? "limit" : "expectation") + ">" +
+             body(answer) + "</failure>\n";
+  else if (s.result == verdict::ERROR)
+    cases += "      <error" + attr("message", s.reason) + attr("type", "handset") + ">" + body(answer) + "</error>\n";
+  else if (s.result == verdict::SKIPPED)
+    cases += "      <skipped" + attr("message", s.reason) + "/>\n";
+  cases += "      <system-out>" + markup_escape(transcript(s)) + "</system-out>\n";
+  return cases + "    </testcase>\n";
+}
+
+void write_junit_xml(const run_record &r, text_sink &out) {
   const plan &p = *r.p;
   counts all;
-  std::string suites;
-  for (const handset_result &h : r.handsets) {
+  for (const handset_outputs &o : r.outputs) all.add(o);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", p.name) + all.attrs() +
+             attr("time", seconds(r.duration_ms)) + ">\n";
+  const std::string station = station_name();
+  for (size_t k = 0; k < r.handsets.size(); ++k) {
+    const handset_result &h = r.handsets[k];
     counts c;
-    std::string cases;
-    for (const step_result &s : h.steps) {
-      c.add(s.result);
-      all.add(s.result);
-      double ms = 0;
-      for (const line_result &l : s.lines) ms += l.duration_ms;
-      cases += "    <testcase" + attr("name", run_label(p, s)) + attr("classname", p.name + "." + h.name) +
-               attr("time", seconds(ms)) + ">\n";
-      const std::string *answer = nullptr;
-      for (auto it = s.lines.rbegin(); it != s.lines.rend() && answer == nullptr; ++it)
-        if (it->answered) answer = &it->answer;
-      if (s.result == verdict::FAIL)
-        cases += "      <failure" + attr("message", s.reason) +
-                 attr("type", s.measure ? "limit" : "expectation") + ">" + body(answer) + "</failure>\n";
-      else if (s.result == verdict::ERROR)
-        cases += "      <error" + attr("message", s.reason) + attr("type", "handset") + ">" + body(answer) +
-                 "</error>\n";
-      else if (s.result == verdict::SKIPPED)
-        cases += "      <skipped" + attr("message", s.reason) + "/>\n";
-      cases += "      <system-out>" + markup_escape(transcript(s)) + "</system-out>\n";
-      cases += "    </testcase>\n";
-    }
-    suites += "  <testsuite" + attr("name", h.name) + c.attrs() + attr("time", seconds(h.duration_ms)) +
-              attr("timestamp", timestamp(h.started)) + attr("hostname", station_name()) + ">\n";
-    suites += "    <properties>\n";
-    suites += "      <property" + attr("name", "plan") + attr("value", p.name) + "/>\n";
-    suites += "      <property" + attr("name", "plan_sha256") + attr("value", r.plan_sha256) + "/>\n";
-    suites += "      <property" + attr("name", "endpoint") + attr("value", h.endpoint) + "/>\n";
-    suites += "      <property" + attr("name", "verdict") + attr("value", verdict_name(h.result)) + "/>\n";
-    if (!h.lost.empty()) suites += "      <property" + attr("name", "lost") + attr("value", h.lost) + "/>\n";
-    suites.append("    </properties>\n").append(cases).append("  </testsuite>\n");
+    c.add(r.outputs[k]);
+    std::string suite = "  <testsuite" + attr("name", h.name) + c.attrs() + attr("time", seconds(h.duration_ms)) +
+                        attr("timestamp", timestamp(h.started)) + attr("hostname", station) + ">\n";
+    suite += "    <properties>\n";
+    suite += "      <property" + attr("name", "plan") + attr("value", p.name) + "/>\n";
+    suite += "      <property" + attr("name", "plan_sha256") + attr("value", r.plan_sha256) + "/>\n";
+    suite += "      <property" + attr("name", "endpoint") + attr("value", h.endpoint) + "/>\n";
+    suite += "      <property" + attr("name", "verdict") + attr("value", verdict_name(h.result)) + "/>\n";
+    if (!h.lost.empty()) suite += "      <property" + attr("name", "lost") + attr("value", h.lost) + "/>\n";
+    out << suite << "    </properties>\n";
+    r.outputs[k].junit_cases.copy_to(out);
+    out << "  </testsuite>\n";
   }
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attr("name", p.name) + all.attrs() +
-                    attr("time", seconds(r.duration_ms)) + ">\n";
-  out.reserve(out.size() + suites.size() + 16);
-  return out.append(suites).append("</testsuites>\n");
+  out << "</testsuites>\n";
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,6 @@
 #include "run.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
-#include "write_all.h"
 
 namespace {
 
@@ -76,6 +76,14 @@ int stop_signals_fd() {
   return signalfd(-1, &stop, SFD_CLOEXEC);
 }
 
+// Whether three spool files for each of count handsets fit beside their
+// connections, with a margin, in the descriptors the process may open.
+bool spools_fit(size_t count) {
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  return files.rlim_cur == RLIM_INFINITY || 4 * count + 64 <= files.rlim_cur;
+}
+
 struct handset_option {
   std::string name, endpoint;
 };
@@ -92,7 +100,7 @@ bool is_handset_name(const std::string &name) {
 class progress_view {
  public:
   progress_view(const plan &p, const std::vector<handset_option> &handsets)
-      : p_(&p), live_(isatty(STDOUT_FILENO) == 1), runs_(runs_in(p)), lines_(handsets.size()) {
+      : live_(isatty(STDOUT_FILENO) == 1), runs_(runs_in(p)), lines_(handsets.size()) {
     for (size_t i = 0; i < handsets.size(); ++i) lines_[i] = handsets[i].name + ": waiting";
     if (live_) {
       for (const std::string &l : lines_) printf("%s\n", l.c_str());
@@ -106,23 +114,10 @@ class progress_view {
     redraw();
   }
 
-  // The runs that did not pass, a line per row of failures.
-  static std::string failures(const plan &p, const handset_result &h) {
-    std::string text;
-    for (const failure_row &row : failure_rows(h)) {
-      const step_result &r = h.steps[row.first];
-      text += "  " + h.name + ": " + verdict_name(r.result) +
-              (row.count() > 1 ? " ×" + std::to_string(row.count()) : "") + ", " + run_label(p, r) +
-              (row.count() > 1 ? " to " + run_label(p, h.steps[row.last]) : "") + ": " + r.reason + "\n";
-    }
-    return text;
-  }
-
-  void finished(size_t i, const handset_result &h) {
-    size_t passed = 0;
-    for (const step_result &r : h.steps) passed += r.result == verdict::PASS;
-    std::string line = h.name + ": " + verdict_name(h.result) + " (" + std::to_string(passed) + " of " +
-                       std::to_string(h.steps.size()) + " runs passed, " +
+  // o's runs that did not pass follow, a line per row of failures.
+  void finished(size_t i, const handset_result &h, const handset_outputs &o) {
+    std::string line = h.name + ": " + verdict_name(h.result) + " (" + std::to_string(o.passed) + " of " +
+                       std::to_string(o.runs) + " runs passed, " +
                        std::to_string(static_cast<long>(h.duration_ms)) + " ms)" +
                        (h.lost.empty() ? "" : ": " + h.lost);
     std::lock_guard<std::mutex> hold(lock_);
@@ -130,16 +125,16 @@ class progress_view {
     if (live_) {
       redraw();
     } else {
-      printf("%s\n%s", line.c_str(), failures(*p_, h).c_str());
+      printf("%s\n%s", line.c_str(), o.console_failures.c_str());
       fflush(stdout);
     }
   }
 
   // On a terminal the failures follow the redrawn lines, once every handset
   // has finished.
-  void all_finished(const std::vector<handset_result> &handsets) {
+  void all_finished(const std::vector<handset_outputs> &outputs) {
     if (!live_) return;
-    for (const handset_result &h : handsets) fputs(failures(*p_, h).c_str(), stdout);
+    for (const handset_outputs &o : outputs) fputs(o.console_failures.c_str(), stdout);
     fflush(stdout);
   }
 
@@ -155,7 +150,6 @@ class progress_view {
     fflush(stdout);
   }
 
-  const plan *p_;
   bool live_;
   size_t runs_;
   std::vector<std::string> lines_;
@@ -235,31 +229,40 @@ int main(int argc, char **argv) {
 
   progress_view view(p, handsets);
   rec.handsets.resize(handsets.size());
+  // The runs' results wait beside DIR, on its file system, until the end:
+  // three spools a handset, as long as they leave descriptors enough for
+  // the handsets' connections (otherwise they are held in memory).
+  const std::string spool_dir = spools_fit(handsets.size()) ? place.parent : std::string();
+  for (const handset_option &hs : handsets) rec.outputs.emplace_back(p, hs.name, spool_dir);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < handsets.size(); ++i) {
     threads.emplace_back([&, i] {
       const handset_option &hs = handsets[i];
+      handset_outputs &o = rec.outputs[i];
       rec.handsets[i] = run_handset(p, hs.name, hs.endpoint, timeout_ms, stop_fd, [&](size_t done, const step_result &r) {
+        o.add(r);
         view.step(i, hs.name, done, run_label(p, r), r.result);
       });
-      view.finished(i, rec.handsets[i]);
+      o.finish();
+      view.finished(i, rec.handsets[i], o);
     });
   }
   for (std::thread &t : threads) t.join();
-  view.all_finished(rec.handsets);
+  view.all_finished(rec.outputs);
   rec.ended = utc_now();
   rec.duration_ms = monotonic_ms_exact() - start;
 
-  std::vector<output_file> files = {{"record.json", record_json(rec)}, {"junit.xml", junit_xml(rec)},
-                                    {"report.html", report_html(rec)}};
-  if (!publish_outputs(place, files, &why)) {
+  const std::vector<output_file> files = {
+      {"record.json", write_record_json}, {"junit.xml", write_junit_xml}, {"report.html", write_report_html}};
+  if (!publish_outputs(place, files, rec, &why)) {
     // Nothing of the run may be lost: the record goes where it can still go.
     fprintf(stderr, "tarvo-plan: %s; %s keeps what it held, and the record follows on standard output\n",
             why.c_str(), place.dir.c_str());
     fflush(stdout);
-    const std::string &record = files[0].text;
-    bool shown = write_all(STDOUT_FILENO, record.data(), record.size());
-    if (!shown) fprintf(stderr, "tarvo-plan: cannot write the record on standard output either: %s\n", strerror(errno));
+    text_sink out(STDOUT_FILENO);
+    write_record_json(rec, out);
+    if (!out.flush())
+      fprintf(stderr, "tarvo-plan: cannot write the record on standard output either: %s\n", strerror(out.error()));
     return EXIT_LOCAL;
   }
 

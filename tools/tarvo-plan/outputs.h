@@ -1,15 +1,119 @@
 // What a run leaves in its output directory: record.json, junit.xml and
-// report.html, written whole into a fresh directory beside it that takes
-// its place in one rename, so a reader never sees half a file nor files of
-// two runs side by side.
+// report.html. Each handset's results are streamed as its runs end into
+// spools (unnamed files beside DIR), and only the few figures the report
+// needs are kept in memory; at the end the three files are written whole
+// from them into a fresh directory beside DIR that takes its place in one
+// rename, so a reader never sees half a file nor files of two runs side by
+// side.
 #ifndef TARVO_PLAN_OUTPUTS_H
 #define TARVO_PLAN_OUTPUTS_H
 
+#include <stdint.h>
+
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "plan.h"
 #include "run.h"
+
+// Text written to a descriptor through a buffer. Once a write fails,
+// nothing more is written and ok() stays false with the write's errno.
+class text_sink {
+ public:
+  explicit text_sink(int fd) : fd_(fd) {}
+  ~text_sink() { flush(); }
+  text_sink(const text_sink &) = delete;
+  text_sink &operator=(const text_sink &) = delete;
+  text_sink &operator<<(const std::string &text) { return write(text.data(), text.size()); }
+  text_sink &write(const char *data, size_t size);
+  // Writes what is buffered; returns ok().
+  bool flush();
+  // Fails the output with errno err, as a failed write does.
+  void fail(int err) {
+    if (error_ == 0) error_ = err;
+  }
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  std::string buffer_;
+};
+
+// Text kept for later in order: in an unnamed file in directory dir when
+// it can make one, in memory for as much as it cannot write there (a full
+// disk loses nothing). The file goes when the spool does.
+class spool {
+ public:
+  spool() = default;
+  ~spool();
+  spool(spool &&other) noexcept;
+  spool &operator=(spool &&) = delete;
+  spool(const spool &) = delete;
+  // Keeps the text in dir from now on.
+  void open_in(const std::string &dir);
+  void append(const std::string &text);
+  bool empty() const { return on_disk_ == 0 && held_.empty(); }
+  // Writes everything appended, in order, to out.
+  void copy_to(text_sink &out) const;
+
+ private:
+  bool pwrite_all(const std::string &text);
+  int fd_ = -1;
+  bool disk_ok_ = false;
+  uint64_t on_disk_ = 0;  // what the file holds, from its start
+  std::string held_;      // what follows it
+};
+
+// A row of failures: runs in a row of one handset that did not pass with
+// one verdict (fail or error) for one reason. The console and the report
+// show each such row once, with its count.
+struct failure_row {
+  verdict result = verdict::ERROR;
+  std::string reason, first_label, last_label;
+  std::string exchange;  // of its first run, as the report shows it
+  size_t count = 0;
+};
+
+// What one handset's runs leave for the outputs, added as each run ends.
+class handset_outputs {
+ public:
+  // For the handset named handset running p; its spools are unnamed files
+  // in spool_dir (in memory when it is empty or cannot hold them).
+  handset_outputs(const plan &p, const std::string &handset, const std::string &spool_dir);
+  handset_outputs(handset_outputs &&) = default;
+
+  void add(const step_result &r);
+  // Closes the last row of failures once the handset has ended.
+  void finish();
+
+  // A measured run as the report shows and plots it.
+  struct cell {
+    double value = 0;
+    uint32_t reason = 0;  // into reasons
+    bool present = false, has_value = false;
+    verdict result = verdict::ERROR, measured = verdict::ERROR;
+  };
+  const cell *find(size_t step, size_t value_index) const;
+  const std::string &reason(const cell &c) const { return reasons_[c.reason]; }
+
+  size_t runs = 0, passed = 0, failed = 0, errors = 0, skipped = 0;
+  size_t rows = 0;               // of failures
+  std::string console_failures;  // a line per row of failures
+  spool record_steps, junit_cases, report_rows;
+
+ private:
+  void close_row();
+  const plan *p_;
+  std::string name_;
+  std::vector<size_t> first_cell_;  // per step: its first cell; SIZE_MAX when it measures nothing
+  std::vector<cell> cells_;
+  std::vector<std::string> reasons_;
+  std::unordered_map<std::string, uint32_t> reason_index_;
+  failure_row row_;  // the row still open; count 0 when none is
+};
 
 struct run_record {
   const plan *p = nullptr;
@@ -21,12 +125,19 @@ struct run_record {
   std::string started, ended;
   double duration_ms = 0;
   std::vector<handset_result> handsets;
+  std::vector<handset_outputs> outputs;  // one per handset, in their order
 };
 
-// Each returns the text of its file.
-std::string record_json(const run_record &r);
-std::string junit_xml(const run_record &r);
-std::string report_html(const run_record &r);
+// The text each output shows for one run (the record's step object at its
+// place in the file, the JUnit test case, the report's row of failures).
+std::string record_step(const plan &p, const step_result &r);
+std::string junit_case(const plan &p, const std::string &handset, const step_result &r);
+std::string report_row(const std::string &handset, const failure_row &row);
+
+// Each writes its file to out.
+void write_record_json(const run_record &r, text_sink &out);
+void write_junit_xml(const run_record &r, text_sink &out);
+void write_report_html(const run_record &r, text_sink &out);
 
 // Where the results go: DIR of --out (a symbolic link followed), and its
 // parent, in which the fresh directories are made.
@@ -37,7 +148,8 @@ struct output_place {
 };
 
 struct output_file {
-  std::string name, text;
+  std::string name;
+  void (*write)(const run_record &, text_sink &);
 };
 
 // Makes DIR when it is missing and checks, before anything is sent, that
@@ -46,11 +158,12 @@ struct output_file {
 // such directories exchanged. False with why.
 bool prepare_output(const std::string &out_dir, output_place *place, std::string *why);
 
-// Writes the files into a fresh directory beside DIR (each written whole
-// and synced), then exchanges it with DIR in one rename: DIR holds the
-// whole set of this run or, when this fails, of the run before. Entries of
-// DIR that are not results are carried over to the new DIR; the old
-// results are removed. False with why (nothing of DIR changed).
-bool publish_outputs(const output_place &place, const std::vector<output_file> &files, std::string *why);
+// Writes the files of r into a fresh directory beside DIR (each written
+// whole and synced), then exchanges it with DIR in one rename: DIR holds
+// the whole set of this run or, when this fails, of the run before.
+// Entries of DIR that are not results are carried over to the new DIR; the
+// old results are removed. False with why (nothing of DIR changed).
+bool publish_outputs(const output_place &place, const std::vector<output_file> &files, const run_record &r,
+                     std::string *why);
 
 #endif

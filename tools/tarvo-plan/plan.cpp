@@ -5,18 +5,23 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <sstream>
 
 #include <openssl/evp.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/parser.h>
 
 #include "commands/facts.h"
 #include "commands/strict_words.h"
 #include "line.h"
+#include "yaml_tree.h"
 
 namespace {
 
@@ -25,7 +30,7 @@ struct plan_error {
   std::string what;
 };
 
-[[noreturn]] void fail(const YAML::Node &node, const std::string &what) { throw plan_error{node.Mark(), what}; }
+[[noreturn]] void fail(const yaml_node &node, const std::string &what) { throw plan_error{node.mark(), what}; }
 
 bool is_identifier(const std::string &s) {
   if (s.empty() || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
@@ -36,43 +41,41 @@ bool is_identifier(const std::string &s) {
 
 // Checks that node is a map whose keys are all in allowed, each once, and
 // returns its keys in order with their nodes.
-std::vector<std::pair<YAML::Node, YAML::Node>> map_entries(const YAML::Node &node, const std::set<std::string> &allowed,
+std::vector<std::pair<yaml_node, yaml_node>> map_entries(const yaml_node &node, const std::set<std::string> &allowed,
                                                           const std::string &what) {
-  if (!node.IsMap()) fail(node, what + " must be a map of keys");
-  std::vector<std::pair<YAML::Node, YAML::Node>> entries;
+  if (!node.is_map()) fail(node, what + " must be a map of keys");
+  std::vector<std::pair<yaml_node, yaml_node>> entries;
   std::set<std::string> seen;
-  for (auto it = node.begin(); it != node.end(); ++it) {
-    // The iterator hands out its pair by value: the nodes are copied (they
-    // share the document), never referred to.
-    const YAML::Node key = it->first;
-    if (!key.IsScalar()) fail(key, "a key must be a word");
-    const std::string &k = key.Scalar();
+  for (size_t i = 0; i < node.size(); ++i) {
+    const yaml_node key = node.key(i);
+    if (!key.is_scalar()) fail(key, "a key must be a word");
+    const std::string &k = key.scalar();
     if (!allowed.count(k)) {
       std::string list;
       for (const std::string &a : allowed) list += (list.empty() ? "" : ", ") + a;
       fail(key, "unknown key \"" + k + "\" in " + what + " (known: " + list + ")");
     }
     if (!seen.insert(k).second) fail(key, "key \"" + k + "\" given twice in " + what);
-    entries.emplace_back(key, it->second);
+    entries.emplace_back(key, node.value(i));
   }
   return entries;
 }
 
-std::string text_of(const YAML::Node &node, const std::string &what) {
-  if (!node.IsScalar()) fail(node, what + " must be a text");
-  if (node.Scalar().empty()) fail(node, what + " must not be empty");
-  return node.Scalar();
+std::string text_of(const yaml_node &node, const std::string &what) {
+  if (!node.is_scalar()) fail(node, what + " must be a text");
+  if (node.scalar().empty()) fail(node, what + " must not be empty");
+  return node.scalar();
 }
 
 // A command line as it goes to the daemon: one line, no zero byte.
-void check_line(const YAML::Node &where, const std::string &line) {
+void check_line(const yaml_node &where, const std::string &line) {
   if (line.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
     fail(where, "a command line cannot hold a line feed, carriage return or zero byte");
   if (line.find_first_not_of(" \t") == std::string::npos) fail(where, "a command line must hold a word");
 }
 
 // Every {name} in the line must be the step's sweep variable.
-void check_variables(const YAML::Node &where, const std::string &line, const std::string &variable) {
+void check_variables(const yaml_node &where, const std::string &line, const std::string &variable) {
   for (size_t open = line.find('{'); open != std::string::npos; open = line.find('{', open + 1)) {
     size_t close = line.find('}', open);
     if (close == std::string::npos) break;
@@ -86,7 +89,7 @@ void check_variables(const YAML::Node &where, const std::string &line, const std
 // The keys of the object values that answers carry (get_tx_power, get_rx_ok).
 const char *const VALUE_KEYS[] = {"level_a", "level_b", "rx_end_count", "rx_err_end_count", "fcs_fail_count"};
 
-void read_field(const YAML::Node &node, measurement *m) {
+void read_field(const yaml_node &node, measurement *m) {
   m->field = text_of(node, "field");
   const std::string &f = m->field;
   if (f == "value") {
@@ -113,18 +116,18 @@ void read_field(const YAML::Node &node, measurement *m) {
   fail(node, "field must be value, value[N] (N a word of the registers)" + keys);
 }
 
-double limit_of(const YAML::Node &node, const std::string &what) {
+double limit_of(const yaml_node &node, const std::string &what) {
   double value;
-  if (!node.IsScalar() || !read_number(node.Scalar(), &value)) fail(node, what + " must be a number");
+  if (!node.is_scalar() || !read_number(node.scalar(), &value)) fail(node, what + " must be a number");
   return value;
 }
 
-measurement read_measure(const YAML::Node &node) {
+measurement read_measure(const yaml_node &node) {
   measurement m;
   bool has_name = false, has_pattern = false, has_field = false;
   for (const auto &[key, value] :
        map_entries(node, {"name", "pattern", "field", "min", "max", "unit"}, "a measure")) {
-    const std::string &k = key.Scalar();
+    const std::string &k = key.scalar();
     if (k == "name") {
       m.name = text_of(value, "the measure's name");
       has_name = true;
@@ -153,24 +156,23 @@ measurement read_measure(const YAML::Node &node) {
   return m;
 }
 
-plan_step read_step(const YAML::Node &node) {
+plan_step read_step(const yaml_node &node) {
   plan_step step;
   const auto entries =
       map_entries(node, {"name", "send", "sweep", "expect", "measure", "on_fail"}, "a step");
   bool has_name = false;
-  YAML::Node send_node, measure_node;
-  std::vector<YAML::Node> line_nodes;
-  std::vector<YAML::Node> value_nodes;
+  std::vector<yaml_node> line_nodes;
+  std::vector<yaml_node> value_nodes;
   for (const auto &[key, value] : entries) {
-    const std::string &k = key.Scalar();
+    const std::string &k = key.scalar();
     if (k == "name") {
       step.name = text_of(value, "a step's name");
       has_name = true;
     } else if (k == "send") {
-      send_node = value;
-      if (value.IsSequence()) {
+      if (value.is_sequence()) {
         if (value.size() == 0) fail(value, "send needs at least one line");
-        for (const YAML::Node &line : value) {
+        for (size_t l = 0; l < value.size(); ++l) {
+          const yaml_node line = value.item(l);
           step.send.push_back(text_of(line, "a line of send"));
           line_nodes.push_back(line);
         }
@@ -181,16 +183,17 @@ plan_step read_step(const YAML::Node &node) {
     } else if (k == "sweep") {
       bool has_variable = false, has_values = false;
       for (const auto &[skey, svalue] : map_entries(value, {"variable", "values"}, "a sweep")) {
-        if (skey.Scalar() == "variable") {
+        if (skey.scalar() == "variable") {
           step.sweep_variable = text_of(svalue, "the sweep's variable");
           if (!is_identifier(step.sweep_variable))
             fail(svalue, "the sweep's variable must be a name of letters, digits and _");
           has_variable = true;
         } else {
-          if (!svalue.IsSequence() || svalue.size() == 0) fail(svalue, "values must be a list of at least one value");
+          if (!svalue.is_sequence() || svalue.size() == 0) fail(svalue, "values must be a list of at least one value");
           std::unordered_set<std::string> seen;
           seen.reserve(svalue.size());
-          for (const YAML::Node &v : svalue) {
+          for (size_t s = 0; s < svalue.size(); ++s) {
+            const yaml_node v = svalue.item(s);
             std::string text = text_of(v, "a sweep value");
             if (!seen.insert(text).second) fail(v, "sweep value " + text + " given twice");
             step.sweep_values.push_back(text);
@@ -237,31 +240,211 @@ plan_step read_step(const YAML::Node &node) {
   return step;
 }
 
-plan read_plan(const YAML::Node &root) {
-  plan p;
-  if (!root.IsDefined() || root.IsNull()) throw plan_error{YAML::Mark(), "the plan is empty"};
-  bool has_name = false, has_steps = false;
-  std::set<std::string> step_names, measure_names;
-  for (const auto &[key, value] : map_entries(root, {"name", "steps"}, "the plan")) {
-    if (key.Scalar() == "name") {
-      p.name = text_of(value, "the plan's name");
-      has_name = true;
-      continue;
-    }
-    if (!value.IsSequence() || value.size() == 0) fail(value, "steps must be a list of at least one step");
-    for (const YAML::Node &node : value) {
-      plan_step step = read_step(node);
-      if (!step_names.insert(step.name).second) fail(node, "two steps are named \"" + step.name + "\"");
-      if (step.measure && !measure_names.insert(step.measure->name).second)
-        fail(node["measure"], "two measures are named \"" + step.measure->name + "\"");
-      p.steps.push_back(std::move(step));
-    }
-    has_steps = true;
+// Builds the plan from the parser's events. The plan's map and its list of
+// steps are never built as nodes: each of the plan's keys, each value but
+// that list, and each step is built on its own, read, and dropped, so the
+// document is never held whole. Faults are kept, not thrown, until the
+// document has been parsed to its end, and the one reported is the one a
+// reader of the whole document would meet first: a fault of the YAML
+// itself, then of the plan's keys, then of its values and steps in order.
+class plan_reader : public YAML::EventHandler {
+ public:
+  explicit plan_reader(plan *out) : p_(out) {}
+
+  // Throws the fault that the document holds, if any.
+  void finish() {
+    if (!root_seen_ || root_null_) throw plan_error{YAML::Mark(), "the plan is empty"};
+    if (key_fault_) throw *key_fault_;
+    if (value_fault_) throw *value_fault_;
+    if (!has_name_) throw plan_error{root_mark_, "the plan needs a name"};
+    if (!has_steps_) throw plan_error{root_mark_, "the plan needs steps"};
   }
-  if (!has_name) fail(root, "the plan needs a name");
-  if (!has_steps) fail(root, "the plan needs steps");
-  return p;
-}
+
+  void OnDocumentStart(const YAML::Mark &) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark &mark, YAML::anchor_t anchor) override {
+    if (!root_seen_ && open_.empty()) root_null_ = true;
+    done(tree_.add(yaml_kind::NUL, mark), anchor);
+  }
+  void OnAlias(const YAML::Mark &mark, YAML::anchor_t anchor) override {
+    // An alias is its anchor's node, at the anchor's place. One to a node
+    // not yet ended (a node inside itself) is taken as that node's kind
+    // and place, empty.
+    auto found = anchor < anchored_at_.size() ? anchored_at_[anchor] : NONE;
+    if (found != NONE) return done(tree_.copy(anchored_, found), 0);
+    for (const container &c : open_)
+      if (c.anchor == anchor) {
+        const yaml_node inside = tree_.node(c.index);
+        uint32_t index = tree_.open(inside.kind(), inside.mark());
+        tree_.close(index, {});
+        return done(index, 0);
+      }
+    done(tree_.add(yaml_kind::NUL, mark), 0);
+  }
+  void OnScalar(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor,
+                const std::string &value) override {
+    done(tree_.add(yaml_kind::SCALAR, mark, value), anchor);
+  }
+  void OnSequenceStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    if (open_.empty() && in_root_ && !at_key_ && key_ == "steps" && anchor == 0 && !in_steps_) {
+      // The list of steps: each of its items is read as it ends.
+      in_steps_ = true;
+      steps_mark_ = mark;
+      steps_seen_ = 0;
+      return;
+    }
+    start(yaml_kind::SEQUENCE, mark, anchor);
+  }
+  void OnSequenceEnd() override {
+    if (open_.empty() && in_steps_) {
+      in_steps_ = false;
+      if (steps_seen_ == 0) value_fault(plan_error{steps_mark_, "steps must be a list of at least one step"});
+      else if (!key_fault_ && !value_fault_) has_steps_ = true;
+      at_key_ = true;
+      return;
+    }
+    end();
+  }
+  void OnMapStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    if (!root_seen_ && open_.empty()) {
+      root_seen_ = true;
+      root_mark_ = mark;
+      in_root_ = true;
+      at_key_ = true;
+      return;
+    }
+    start(yaml_kind::MAP, mark, anchor);
+  }
+  void OnMapEnd() override {
+    if (open_.empty() && in_root_) {
+      in_root_ = false;
+      return;
+    }
+    end();
+  }
+
+ private:
+  static constexpr uint32_t NONE = UINT32_MAX;
+  struct container {
+    uint32_t index;
+    YAML::anchor_t anchor;
+    std::vector<uint32_t> children;
+  };
+
+  void start(yaml_kind kind, const YAML::Mark &mark, YAML::anchor_t anchor) {
+    if (!root_seen_ && open_.empty()) {
+      root_seen_ = true;
+      root_mark_ = mark;
+    }
+    open_.push_back(container{tree_.open(kind, mark), anchor, {}});
+  }
+
+  void end() {
+    container c = std::move(open_.back());
+    open_.pop_back();
+    tree_.close(c.index, c.children);
+    done(c.index, c.anchor);
+  }
+
+  // A node has ended: it goes into its container, or it is a whole part
+  // of the plan and is read.
+  void done(uint32_t index, YAML::anchor_t anchor) {
+    if (anchor != 0) {
+      if (anchored_at_.size() <= anchor) anchored_at_.resize(anchor + 1, NONE);
+      anchored_at_[anchor] = anchored_.copy(tree_, index);
+    }
+    if (!open_.empty()) {
+      open_.back().children.push_back(index);
+      return;
+    }
+    const yaml_node node = tree_.node(index);
+    if (in_steps_) {
+      ++steps_seen_;
+      step(node);
+    } else if (in_root_ && at_key_) {
+      key(node);
+      at_key_ = false;
+    } else if (in_root_) {
+      value(node);
+      at_key_ = true;
+    } else {
+      // The document is one node that is not a map.
+      root_seen_ = true;
+      if (!root_null_) key_fault(plan_error{node.mark(), "the plan must be a map of keys"});
+    }
+    tree_.clear();
+  }
+
+  void key(const yaml_node &node) {
+    key_.clear();
+    try {
+      if (!node.is_scalar()) fail(node, "a key must be a word");
+      const std::string &k = node.scalar();
+      if (k != "name" && k != "steps") fail(node, "unknown key \"" + k + "\" in the plan (known: name, steps)");
+      if (!keys_seen_.insert(k).second) fail(node, "key \"" + k + "\" given twice in the plan");
+      key_ = k;
+    } catch (const plan_error &e) {
+      key_fault(e);
+    }
+  }
+
+  void value(const yaml_node &node) {
+    if (key_fault_ || value_fault_) return;
+    try {
+      if (key_ == "name") {
+        p_->name = text_of(node, "the plan's name");
+        has_name_ = true;
+      } else if (key_ == "steps") {
+        if (!node.is_sequence() || node.size() == 0) fail(node, "steps must be a list of at least one step");
+        for (size_t i = 0; i < node.size(); ++i) add_step(node.item(i));
+        has_steps_ = true;
+      }
+    } catch (const plan_error &e) {
+      value_fault(e);
+    }
+  }
+
+  void step(const yaml_node &node) {
+    if (key_fault_ || value_fault_) return;
+    try {
+      add_step(node);
+    } catch (const plan_error &e) {
+      value_fault(e);
+    }
+  }
+
+  void add_step(const yaml_node &node) {
+    plan_step s = read_step(node);
+    if (!step_names_.insert(s.name).second) fail(node, "two steps are named \"" + s.name + "\"");
+    yaml_node measure = node;
+    if (s.measure && !measure_names_.insert(s.measure->name).second && node.find("measure", &measure))
+      fail(measure, "two measures are named \"" + s.measure->name + "\"");
+    p_->steps.push_back(std::move(s));
+  }
+
+  void key_fault(const plan_error &e) {
+    if (!key_fault_) key_fault_ = e;
+  }
+  void value_fault(const plan_error &e) {
+    if (!value_fault_) value_fault_ = e;
+  }
+
+  plan *p_;
+  yaml_tree tree_;      // the part being built
+  yaml_tree anchored_;  // copies of the anchored nodes, for their aliases
+  std::vector<uint32_t> anchored_at_;
+  std::vector<container> open_;
+  bool root_seen_ = false, root_null_ = false, in_root_ = false, at_key_ = false, in_steps_ = false;
+  YAML::Mark root_mark_, steps_mark_;
+  std::string key_;  // the plan's key whose value comes next; empty when it is wrong
+  size_t steps_seen_ = 0;
+  std::set<std::string> keys_seen_;
+  std::unordered_set<std::string> step_names_, measure_names_;
+  bool has_name_ = false, has_steps_ = false;
+  std::optional<plan_error> key_fault_, value_fault_;
+};
 
 std::string position(const std::string &path, const YAML::Mark &mark) {
   // yaml-cpp counts from 0; an unknown position is shown as the file's start.
@@ -351,22 +534,32 @@ std::string sha256_hex(const std::string &data) {
   return hex;
 }
 
-bool load_plan(const std::string &path, plan *out, std::string *why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = path + ": cannot read the plan: " + strerror(errno);
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return load_plan_text(path, text.str(), out, why);
-}
+namespace {
 
-bool load_plan_text(const std::string &path, const std::string &text, plan *out, std::string *why) {
+// Reads a string in place, where std::istringstream would copy it.
+class text_view_buf : public std::streambuf {
+ public:
+  explicit text_view_buf(const std::string &text) {
+    char *start = const_cast<char *>(text.data());
+    setg(start, start, start + text.size());
+  }
+};
+
+// The plan of text, which becomes the plan's own.
+bool load(const std::string &path, std::string text, plan *out, std::string *why) {
   try {
-    plan p = read_plan(YAML::Load(text));
-    p.text = text;
-    p.sha256 = sha256_hex(text);
+    plan p;
+    {
+      text_view_buf view(text);
+      std::istream in(&view);
+      YAML::Parser parser(in);
+      plan_reader reader(&p);
+      // Only the first document is the plan, as YAML::Load reads it.
+      parser.HandleNextDocument(reader);
+      reader.finish();
+    }
+    p.text = std::move(text);
+    p.sha256 = sha256_hex(p.text);
     if (p.sha256.empty()) {
       *why = path + ": cannot compute the plan's SHA-256 (libcrypto)";
       return false;
@@ -379,4 +572,33 @@ bool load_plan_text(const std::string &path, const std::string &text, plan *out,
     *why = position(path, e.mark) + ": " + e.what;
   }
   return false;
+}
+
+}  // namespace
+
+bool load_plan(const std::string &path, plan *out, std::string *why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = path + ": cannot read the plan: " + strerror(errno);
+    return false;
+  }
+  // Read once into a string of its size where a regular file tells it.
+  std::string text;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(static_cast<size_t>(st.st_size));
+    in.read(text.data(), st.st_size);
+    text.resize(static_cast<size_t>(in.gcount()));
+    in.clear();
+  }
+  // Whatever more there is (a file that grew, or one of no known size);
+  // a read that fails (a directory) leaves it empty, as the plan then is.
+  std::ostringstream more;
+  more << in.rdbuf();
+  text += more.str();
+  return load(path, std::move(text), out, why);
+}
+
+bool load_plan_text(const std::string &path, const std::string &text, plan *out, std::string *why) {
+  return load(path, text, out, why);
 }

@@ -47,9 +47,37 @@ json step_json(const plan &p, const step_result &r) {
   return j;
 }
 
+// The text of v as it stands at indent spaces in the file: the lines
+// after the first moved in by indent.
+std::string indented(const json &v, size_t indent) {
+  // Answers are the daemon's bytes; any that are not UTF-8 are kept readable.
+  std::string text = v.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+  return out;
+}
+
+// An object's text without its closing line, so that more keys follow.
+std::string opened(const json &object, size_t indent) {
+  std::string text = indented(object, indent);
+  return text.substr(0, text.size() - 2 - indent);
+}
+
 }  // namespace
 
-std::string record_json(const run_record &r) {
+// A handset's steps stand at 8 spaces: in the file's object, in the list
+// of handsets, in the handset's object, in its list of steps.
+constexpr size_t STEP_INDENT = 8;
+
+std::string record_step(const plan &p, const step_result &r) { return indented(step_json(p, r), STEP_INDENT); }
+
+// The file is what one dump of the whole record with an indent of 2 gives;
+// it is written part by part, each handset's steps from its spool.
+void write_record_json(const run_record &r, text_sink &out) {
   json j;
   j["plan"] = {{"name", r.p->name}, {"path", r.plan_path}, {"sha256", r.plan_sha256}, {"steps", r.p->steps.size()},
                {"runs", runs_in(*r.p)}};
@@ -59,15 +87,23 @@ std::string record_json(const run_record &r) {
   j["started"] = r.started;
   j["ended"] = r.ended;
   j["duration_ms"] = r.duration_ms;
-  j["handsets"] = json::array();
-  for (const handset_result &h : r.handsets) {
+  out << opened(j, 0) << ",\n  \"handsets\": [";
+  if (r.handsets.empty()) out << "]";
+  for (size_t k = 0; k < r.handsets.size(); ++k) {
+    const handset_result &h = r.handsets[k];
     json hj = {{"name", h.name},       {"endpoint", h.endpoint}, {"verdict", verdict_name(h.result)},
                {"reached", h.reached}, {"lost", h.lost}, {"interrupted", h.interrupted},         {"started", h.started},
                {"ended", h.ended},     {"duration_ms", h.duration_ms}};
-    hj["steps"] = json::array();
-    for (const step_result &s : h.steps) hj["steps"].push_back(step_json(*r.p, s));
-    j["handsets"].push_back(std::move(hj));
+    out << (k == 0 ? "\n    " : ",\n    ") << opened(hj, 4) << ",\n      \"steps\": [";
+    const spool &steps = r.outputs[k].record_steps;
+    if (steps.empty()) {
+      out << "]";
+    } else {
+      steps.copy_to(out);
+      out << "\n      ]";
+    }
+    out << "\n    }";
   }
-  // Answers are the daemon's bytes; any that are not UTF-8 are kept readable.
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  if (!r.handsets.empty()) out << "\n  ]";
+  out << "\n}\n";
 }

@@ -44,25 +44,12 @@ std::string duration_text(double ms) {
 
 std::string limit_text(const std::optional<double> &v) { return v ? short_number(*v) : "—"; }
 
+using cell = handset_outputs::cell;
+
 // A value as the report shows it, with the unit when there is one.
-std::string value_text(const step_result &r, const measurement &m) {
-  if (!r.measure || !r.measure->value) return r.result == verdict::SKIPPED ? "skipped" : "—";
-  return short_number(*r.measure->value) + (m.unit.empty() ? "" : " " + m.unit);
-}
-
-struct tally {
-  size_t pass = 0, fail = 0, error = 0, skipped = 0;
-};
-
-tally count(const handset_result &hs) {
-  tally t;
-  for (const step_result &r : hs.steps) {
-    if (r.result == verdict::PASS) ++t.pass;
-    if (r.result == verdict::FAIL) ++t.fail;
-    if (r.result == verdict::ERROR) ++t.error;
-    if (r.result == verdict::SKIPPED) ++t.skipped;
-  }
-  return t;
+std::string value_text(const cell &r, const measurement &m) {
+  if (!r.has_value) return r.result == verdict::SKIPPED ? "skipped" : "—";
+  return short_number(r.value) + (m.unit.empty() ? "" : " " + m.unit);
 }
 
 // Tick marks for the range lo..hi: steps of 1, 2 or 5 times a power of ten,
@@ -96,23 +83,6 @@ std::vector<double> ticks(double lo, double hi) {
   return t.empty() ? plain : t;
 }
 
-// Each handset's runs of each step by sweep-value index, found in one pass:
-// runs[handset][step][value], null where the run is missing.
-using run_table = std::vector<std::vector<std::vector<const step_result *>>>;
-
-run_table index_runs(const run_record &rec) {
-  const plan &p = *rec.p;
-  run_table table(rec.handsets.size());
-  for (size_t k = 0; k < rec.handsets.size(); ++k) {
-    table[k].resize(p.steps.size());
-    for (size_t i = 0; i < p.steps.size(); ++i)
-      table[k][i].assign(p.steps[i].sweep_values.empty() ? 1 : p.steps[i].sweep_values.size(), nullptr);
-    for (const step_result &r : rec.handsets[k].steps)
-      if (r.step < table[k].size() && r.value_index < table[k][r.step].size()) table[k][r.step][r.value_index] = &r;
-  }
-  return table;
-}
-
 std::string num(double v) {
   char buf[32];
   snprintf(buf, sizeof buf, "%.1f", v);
@@ -121,7 +91,7 @@ std::string num(double v) {
 
 // The plot of one swept measurement: its value against the sweep variable,
 // one line per handset, the limits drawn as dashed lines.
-std::string plot(const run_record &rec, const run_table &runs, size_t step_index) {
+std::string plot(const run_record &rec, size_t step_index) {
   const plan_step &step = rec.p->steps[step_index];
   const measurement &m = *step.measure;
   const double W = 720, H = 360, L = 70, R = 150, T = 30, B = 50;
@@ -151,9 +121,9 @@ std::string plot(const run_record &rec, const run_table &runs, size_t step_index
     if (!any) y0 = y1 = y, any = true;
     y0 = fmin(y0, y), y1 = fmax(y1, y);
   };
-  for (const auto &handset : runs)
-    for (const step_result *r : handset[step_index])
-      if (r != nullptr && r->measure && r->measure->value) widen(*r->measure->value);
+  for (const handset_outputs &o : rec.outputs)
+    for (size_t i = 0; i < step.sweep_values.size(); ++i)
+      if (const cell *r = o.find(step_index, i); r != nullptr && r->has_value) widen(r->value);
   if (m.min) widen(*m.min);
   if (m.max) widen(*m.max);
   if (!any) y0 = 0, y1 = 1;
@@ -206,21 +176,22 @@ std::string plot(const run_record &rec, const run_table &runs, size_t step_index
     std::string path, marks;
     bool pen_down = false;
     for (size_t i = 0; i < step.sweep_values.size(); ++i) {
-      if (runs[k][step_index][i] == nullptr) continue;
-      const step_result &r = *runs[k][step_index][i];
-      if (!r.measure || !r.measure->value) {
+      const cell *found = rec.outputs[k].find(step_index, i);
+      if (found == nullptr) continue;
+      const cell &r = *found;
+      if (!r.has_value) {
         pen_down = false;
         continue;
       }
-      double x = px(xs[i]), y = py(*r.measure->value);
+      double x = px(xs[i]), y = py(r.value);
       path += (pen_down ? " L" : " M") + num(x) + " " + num(y);
       pen_down = true;
-      bool failed = r.measure->result != verdict::PASS;
+      bool failed = r.measured != verdict::PASS;
       marks += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + (failed ? "5" : "3.5") + "\" fill=\"" +
                (failed ? "#fff" : colour) + "\" stroke=\"" + (failed ? "#c62828" : colour) +
-               "\" stroke-width=\"2\"><title>" + h(hs.name + ": " + step.sweep_variable + "=" + r.sweep_value + ", " +
+               "\" stroke-width=\"2\"><title>" + h(hs.name + ": " + step.sweep_variable + "=" + step.sweep_values[i] + ", " +
                                                    m.name + " " + value_text(r, m) + " (" +
-                                                   verdict_name(r.measure->result) + ")") +
+                                                   verdict_name(r.measured) + ")") +
                "</title></circle>";
     }
     if (!path.empty())
@@ -237,9 +208,9 @@ std::string plot(const run_record &rec, const run_table &runs, size_t step_index
 
 // Every measurement of the plan: its limits, then per handset the value of
 // each run (one row per sweep value for a swept step).
-std::string measurements(const run_record &rec) {
+// Written to out a measurement at a time.
+void measurements(const run_record &rec, text_sink &out) {
   const plan &p = *rec.p;
-  const run_table runs = index_runs(rec);
   std::string s;
   bool any = false;
   for (size_t i = 0; i < p.steps.size(); ++i) {
@@ -247,12 +218,12 @@ std::string measurements(const run_record &rec) {
     if (!step.measure) continue;
     const measurement &m = *step.measure;
     any = true;
-    s += "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
+    s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
          ", limits " + limit_text(m.min) + " .. " + limit_text(m.max) + (m.unit.empty() ? "" : " " + h(m.unit)) +
          (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
                           : ", read from the answer's field <code>" + h(m.field) + "</code>") +
          "</p>\n";
-    if (!step.sweep_variable.empty()) s += plot(rec, runs, i);
+    if (!step.sweep_variable.empty()) s += plot(rec, i);
     s += "<table><tr>";
     if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
     for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
@@ -262,52 +233,35 @@ std::string measurements(const run_record &rec) {
       s += "<tr>";
       if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
       for (size_t k = 0; k < rec.handsets.size(); ++k) {
-        const step_result *found = runs[k][i][v];
+        const cell *found = rec.outputs[k].find(i, v);
         if (found == nullptr) {
           s += "<td>—</td>";
           continue;
         }
-        s += "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(found->reason) + "\">" +
+        s += "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(rec.outputs[k].reason(*found)) + "\">" +
              h(value_text(*found, m)) + "</td>";
       }
       s += "</tr>\n";
     }
     s += "</table>\n";
+    out << s;
   }
-  return any ? s : "<p>The plan measures nothing.</p>\n";
-}
-
-// The runs that did not pass, with what the handset answered. Runs in a row
-// with one verdict and one reason are one row, with their count.
-std::string problems(const run_record &rec) {
-  std::string s;
-  for (const handset_result &hs : rec.handsets) {
-    for (const failure_row &row : failure_rows(hs)) {
-      const step_result &r = hs.steps[row.first];
-      std::string runs = h(run_label(*rec.p, r));
-      if (row.count() > 1) runs += " to " + h(run_label(*rec.p, hs.steps[row.last]));
-      std::string exchange;
-      for (const line_result &l : r.lines) {
-        if (!l.sent) continue;
-        exchange.append("> ").append(l.line).append("\n");
-        if (l.answered)
-          exchange.append("< ").append(l.answer).append("\n");
-        else
-          exchange.append("(no answer)\n");
-      }
-      s += "<tr><td>" + h(hs.name) + "</td><td>" + runs + "</td><td class=\"" + verdict_name(r.result) + "\">" +
-           verdict_name(r.result) + (row.count() > 1 ? " ×" + std::to_string(row.count()) : "") + "</td><td>" +
-           h(r.reason) + "</td><td><pre>" + h(exchange) + "</pre></td></tr>\n";
-    }
-  }
-  if (s.empty()) return "<p>Every run passed.</p>\n";
-  return "<table><tr><th>handset</th><th>run</th><th>verdict</th><th>why</th><th>exchange</th></tr>\n" + s +
-         "</table>\n";
+  if (!any) out << "<p>The plan measures nothing.</p>\n";
 }
 
 }  // namespace
 
-std::string report_html(const run_record &rec) {
+// A row of the runs that did not pass, with what the handset answered. Runs
+// in a row with one verdict and one reason are one row, with their count.
+std::string report_row(const std::string &handset, const failure_row &row) {
+  std::string runs = h(row.first_label);
+  if (row.count > 1) runs += " to " + h(row.last_label);
+  return "<tr><td>" + h(handset) + "</td><td>" + runs + "</td><td class=\"" + verdict_name(row.result) + "\">" +
+         verdict_name(row.result) + (row.count > 1 ? " ×" + std::to_string(row.count) : "") + "</td><td>" +
+         h(row.reason) + "</td><td><pre>" + h(row.exchange) + "</pre></td></tr>\n";
+}
+
+void write_report_html(const run_record &rec, text_sink &out) {
   const plan &p = *rec.p;
   verdict overall = verdict::PASS;
   for (const handset_result &hs : rec.handsets) {
@@ -326,15 +280,25 @@ std::string report_html(const run_record &rec) {
   s += "<div class=\"overall " + std::string(verdict_name(overall)) + "\" id=\"overall\">" +
        (overall == verdict::PASS ? "PASS" : overall == verdict::FAIL ? "FAIL" : "ERROR") + "</div>\n";
   s += "<div class=\"tiles\">\n";
-  for (const handset_result &hs : rec.handsets) {
-    tally t = count(hs);
+  for (size_t k = 0; k < rec.handsets.size(); ++k) {
+    const handset_result &hs = rec.handsets[k];
+    const handset_outputs &t = rec.outputs[k];
     s += "<div class=\"tile " + std::string(verdict_name(hs.result)) + "\" data-handset=\"" + h(hs.name) + "\"><b>" +
-         h(hs.name) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.pass) + " passed, " +
-         std::to_string(t.fail) + " failed, " + std::to_string(t.error) + " errors, " + std::to_string(t.skipped) +
+         h(hs.name) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.passed) + " passed, " +
+         std::to_string(t.failed) + " failed, " + std::to_string(t.errors) + " errors, " + std::to_string(t.skipped) +
          " skipped</small><small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
          (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") + "</div>\n";
   }
-  s += "</div>\n<h2>Measurements</h2>\n" + measurements(rec);
-  s += "<h2>Runs that did not pass</h2>\n" + problems(rec);
-  return s + "</body></html>\n";
+  out << s << "</div>\n<h2>Measurements</h2>\n";
+  measurements(rec, out);
+  s = "<h2>Runs that did not pass</h2>\n";
+  size_t rows = 0;
+  for (const handset_outputs &o : rec.outputs) rows += o.rows;
+  if (rows == 0) {
+    out << s << "<p>Every run passed.</p>\n</body></html>\n";
+    return;
+  }
+  out << s << "<table><tr><th>handset</th><th>run</th><th>verdict</th><th>why</th><th>exchange</th></tr>\n";
+  for (const handset_outputs &o : rec.outputs) o.report_rows.copy_to(out);
+  out << "</table>\n</body></html>\n";
 }

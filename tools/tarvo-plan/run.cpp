@@ -155,21 +155,6 @@ std::string run_label(const plan &p, const step_result &r) {
   return s.name + " [" + s.sweep_variable + "=" + r.sweep_value + "]";
 }
 
-std::vector<failure_row> failure_rows(const handset_result &h) {
-  std::vector<failure_row> rows;
-  for (size_t k = 0; k < h.steps.size(); ++k) {
-    const step_result &r = h.steps[k];
-    if (r.result != verdict::FAIL && r.result != verdict::ERROR) continue;
-    failure_row row{k, k};
-    while (row.last + 1 < h.steps.size() && h.steps[row.last + 1].result == r.result &&
-           h.steps[row.last + 1].reason == r.reason)
-      ++row.last;
-    rows.push_back(row);
-    k = row.last;
-  }
-  return rows;
-}
-
 std::string utc_now() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -198,6 +183,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   long long request_id = 0;
 
   size_t done = 0;
+  verdict worst = verdict::PASS;
   for (size_t i = 0; i < p.steps.size(); ++i) {
     const plan_step &step = p.steps[i];
     const size_t runs = step.sweep_values.empty() ? 1 : step.sweep_values.size();
@@ -273,18 +259,16 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
         }
         if (r.result == verdict::FAIL && step.on_fail == on_failure::STOP) stopped_by = run_label(p, r);
       }
-      h.steps.push_back(std::move(r));
-      if (progress) progress(++done, h.steps.back());
+      if (r.result == verdict::ERROR) worst = verdict::ERROR;
+      if (r.result == verdict::FAIL && worst == verdict::PASS) worst = verdict::FAIL;
+      ++h.runs;
+      if (progress) progress(++done, r);
     }
   }
   h.interrupted = h.lost == STOPPED;
   link.hang_up();
 
-  h.result = verdict::PASS;
-  for (const step_result &r : h.steps) {
-    if (r.result == verdict::ERROR) h.result = verdict::ERROR;
-    if (r.result == verdict::FAIL && h.result == verdict::PASS) h.result = verdict::FAIL;
-  }
+  h.result = worst;
   h.ended = utc_now();
   h.duration_ms = ms_since(start);
   return h;

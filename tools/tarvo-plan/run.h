@@ -41,6 +41,8 @@ struct step_result {
   std::string reason;        // why it did not pass; empty when it did
 };
 
+// A handset's run as a whole; its runs go, one by one, to the progress
+// function as they end.
 struct handset_result {
   std::string name;
   std::string endpoint;
@@ -49,7 +51,7 @@ struct handset_result {
   bool interrupted = false;  // a stop signal ended the run early
   std::string started, ended;  // UTC, ISO 8601 with milliseconds
   double duration_ms = 0;
-  std::vector<step_result> steps;
+  size_t runs = 0;  // as many as the plan has
   verdict result = verdict::ERROR;
 };
 
@@ -59,16 +61,7 @@ size_t runs_in(const plan &p);
 // The name of a run as the outputs show it: "step" or "step [variable=value]".
 std::string run_label(const plan &p, const step_result &r);
 
-// Runs in a row of one handset that did not pass with one verdict (fail or
-// error) for one reason, first..last indexes into its steps: the console
-// and the report show each such row once, with its count.
-struct failure_row {
-  size_t first = 0, last = 0;
-  size_t count() const { return last - first + 1; }
-};
-std::vector<failure_row> failure_rows(const handset_result &h);
-
-// Called after each run with the number of runs done.
+// Called after each run with the number of runs done; the run is not kept.
 using progress_fn = std::function<void(size_t done, const step_result &last)>;
 
 // Runs every step of p in order on the handset at endpoint, each line as a

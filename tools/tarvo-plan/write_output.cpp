@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "outputs.h"
 #include "write_all.h"
 
@@ -36,13 +38,19 @@ bool make_fresh(const output_place &place, std::string *path, std::string *why) 
   return true;
 }
 
-// Writes text to dir/name whole, synced.
-bool write_file(const std::string &dir, const std::string &name, const std::string &text, std::string *why) {
+// Writes dir/name whole, synced, with what write puts out.
+bool write_file(const std::string &dir, const std::string &name,
+                const std::function<void(text_sink &)> &write, std::string *why) {
   std::string path = dir + "/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return failed(why, "cannot write " + path);
-  bool ok = write_all(fd, text.data(), text.size());
-  if (!ok && errno == 0) errno = ENOSPC;
+  bool ok;
+  {
+    text_sink out(fd);
+    write(out);
+    ok = out.flush();
+    errno = out.error();
+  }
   if (ok) ok = fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) ok = false, saved = errno;
@@ -98,7 +106,7 @@ bool prepare_output(const std::string &out_dir, output_place *place, std::string
   std::string a, b;
   if (!make_fresh(*place, &a, why)) return false;
   bool ok = make_fresh(*place, &b, why);
-  if (ok) ok = write_file(a, ".trial", "tarvo-plan\n", why);
+  if (ok) ok = write_file(a, ".trial", [](text_sink &out) { out << "tarvo-plan\n"; }, why);
   if (ok && !exchange(a, b)) ok = failed(why, "cannot exchange directories beside " + place->dir);
   remove_tree(a, {});
   if (!b.empty()) remove_tree(b, {});
@@ -106,11 +114,12 @@ bool prepare_output(const std::string &out_dir, output_place *place, std::string
   return ok;
 }
 
-bool publish_outputs(const output_place &place, const std::vector<output_file> &files, std::string *why) {
+bool publish_outputs(const output_place &place, const std::vector<output_file> &files, const run_record &r,
+                     std::string *why) {
   std::string fresh;
   if (!make_fresh(place, &fresh, why)) return false;
   for (const output_file &f : files)
-    if (!write_file(fresh, f.name, f.text, why)) {
+    if (!write_file(fresh, f.name, [&](text_sink &out) { f.write(r, out); }, why)) {
       remove_tree(fresh, files);
       return false;
     }
