@@ -374,6 +374,135 @@ TEST_F(StructuredTest, DaemonSpeaksBothOnOneConnection) {
   close(fd);
 }
 
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR *proc = opendir("/proc");
+  for (dirent *e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+    char *end;
+    long child = strtol(e->d_name, &end, 10);
+    if (*end != '\0' || child <= 0) continue;
+    std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state;
+    int parent;
+    if (sscanf(stat.c_str() + paren + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      children.push_back(static_cast<pid_t>(child));
+  }
+  if (proc != nullptr) closedir(proc);
+  return children;
+}
+
+size_t open_descriptors(pid_t pid) {
+  size_t n = 0;
+  DIR *fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  for (dirent *e; fds != nullptr && (e = readdir(fds)) != nullptr;) n += e->d_name[0] != '.';
+  if (fds != nullptr) closedir(fds);
+  return n;
+}
+
+nlohmann::json answer_of(const std::string &answer) {
+  if (answer.empty() || answer.back() != '\0') return nlohmann::json();
+  return nlohmann::json::parse(answer.substr(0, answer.size() - 1), nullptr, false);
+}
+
+// Every structured request through the daemon goes to its one resident
+// tool, and plain lines still start a tool each; the result log holds the
+// last command's lines.
+TEST_F(StructuredTest, DaemonServesStructuredRequestsByOneResidentTool) {
+  start_daemon();
+  int fd = connect_unix(daemon_socket);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
+  EXPECT_TRUE(children_of(daemon->pid()).empty());
+  EXPECT_EQ("ok", answer_of(ask(fd, R"({"words":["wlan0","set_channel","44"]})" "\n"))["outcome"]);
+  std::vector<pid_t> resident = children_of(daemon->pid());
+  ASSERT_EQ(1u, resident.size());
+  nlohmann::json a = answer_of(ask(fd, R"({"words":["wlan0","get_channel"]})" "\n"));
+  EXPECT_EQ(44, a["value"]);
+  EXPECT_EQ("ret: 44 :end\n", result_log());
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 set_channel 1\n"));
+  EXPECT_EQ(1, answer_of(ask(fd, R"({"words":["wlan0","get_channel"]})" "\n"))["value"]);
+  EXPECT_EQ(resident, children_of(daemon->pid()));
+  close(fd);
+}
+
+// A resident tool killed in the middle of a command: that command is
+// tool_failed, the next is served by a fresh tool. One that hangs is
+// killed at the deadline and replaced. Neither leaves a zombie or a
+// descriptor behind in the daemon.
+TEST_F(StructuredTest, DaemonReplacesAResidentToolThatDiesOrHangs) {
+  if (kernel_module()) GTEST_SKIP() << "the module always answers";
+  // A driver that takes each request and never answers: its accepted
+  // connection is the sign that the tool is in the middle of a command.
+  std::string why, silent = dir + "/silent.sock";
+  int listener = listen_unix(silent.c_str(), SOCK_SEQPACKET, &why);
+  ASSERT_GE(listener, 0) << why;
+  start_daemon({{"TARVO_SIM_SOCKET", silent}, {"TARVO_TIMEOUT_MS", "150"}});
+  int fd = connect_unix(daemon_socket);
+  ASSERT_GE(fd, 0);
+  const std::string request = R"({"words":["wlan0","get_channel"]})" "\n";
+  // Each connection stays open, silent, until the test ends.
+  std::vector<int> taken;
+  auto driver_reached = [&] {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) taken.push_back(c);
+    return c >= 0;
+  };
+  auto resident = [&] {
+    std::vector<pid_t> children = children_of(daemon->pid());
+    return children.size() == 1 ? children[0] : -1;
+  };
+
+  // A command that the tool ends itself: no answer from the driver.
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  EXPECT_EQ("no_answer", answer_of(ask(fd, ""))["outcome"]);
+  pid_t first = resident();
+  ASSERT_GT(first, 0);
+  size_t descriptors = open_descriptors(daemon->pid());
+
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  nlohmann::json a = answer_of(ask(fd, ""));
+  EXPECT_EQ("tool_failed", a["outcome"]);
+  EXPECT_EQ(SIGKILL, a["signal"]);
+  EXPECT_EQ("the resident tool ended before it answered (signal 9, Killed)", a["reason"]);
+
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  EXPECT_EQ("no_answer", answer_of(ask(fd, ""))["outcome"]);
+  pid_t second = resident();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(first, second);
+
+  // Stopped in the middle of a command: no answer within twice the driver
+  // timeout and a second.
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  ASSERT_EQ(0, kill(second, SIGSTOP));
+  a = answer_of(ask(fd, ""));
+  EXPECT_EQ("tool_failed", a["outcome"]);
+  EXPECT_EQ("no answer from the resident tool within 1300 ms (signal 9, Killed)", a["reason"]);
+  EXPECT_GE(a["ms"].get<int>(), 1300);
+  EXPECT_TRUE(children_of(daemon->pid()).empty());  // killed and reaped
+
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  EXPECT_EQ("no_answer", answer_of(ask(fd, ""))["outcome"]);
+  pid_t third = resident();
+  EXPECT_GT(third, 0);
+  EXPECT_NE(second, third);
+  EXPECT_EQ(descriptors, open_descriptors(daemon->pid()));
+  close(fd);
+  for (int c : taken) close(c);
+  close(listener);
+}
+
 // tarvoctl --json: each answer's line as it came, the exit status from
 // its outcome.
 TEST_F(StructuredTest, TarvoctlJson) {
