@@ -54,6 +54,8 @@ long long now_ns() {
 // The one command that every path carries out.
 const char *const WORDS[] = {"wlan0", "get_channel"};
 const char LINE[] = "wlan0 get_channel\n";
+// The same command as a structured request.
+const char JSON_LINE[] = "{\"id\":1,\"words\":[\"wlan0\",\"get_channel\"]}\n";
 
 int dev_null = -1;
 
@@ -127,8 +129,9 @@ int connect_to(const std::string &path) {
   return fd;
 }
 
-// Reads one answer, ended by a zero byte, in whole blocks; true for "OK".
-bool read_answer(int fd) {
+// Reads one answer, ended by a zero byte, in whole blocks; true for "OK",
+// or, with structured, for a structured answer of outcome ok.
+bool read_answer(int fd, bool structured = false) {
   char buf[4096];
   std::string answer;
   for (;;) {
@@ -138,6 +141,7 @@ bool read_answer(int fd) {
     answer.append(buf, static_cast<size_t>(n));
     if (memchr(buf, '\0', static_cast<size_t>(n)) != nullptr) break;
   }
+  if (structured) return answer.find("\"ok\":true") != std::string::npos;
   return answer.compare(0, 2, "OK") == 0;
 }
 
@@ -229,8 +233,11 @@ double p99(std::vector<long long> v) {
 }
 
 // Commands per second through the daemon with n connections, each sending
-// one command after the other for the given time.
-double throughput(const std::string &socket_path, int n, double seconds) {
+// one command after the other for the given time, as plain lines or as
+// structured requests.
+double throughput(const std::string &socket_path, int n, double seconds, bool structured = false) {
+  const char *line = structured ? JSON_LINE : LINE;
+  ssize_t len = static_cast<ssize_t>(strlen(line));
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
   std::vector<int> fds;
@@ -240,8 +247,8 @@ double throughput(const std::string &socket_path, int n, double seconds) {
   for (int fd : fds)
     threads.emplace_back([&, fd]() {
       while (!stop.load()) {
-        if (write(fd, LINE, sizeof LINE - 1) != static_cast<ssize_t>(sizeof LINE - 1)) die("write to the daemon");
-        if (!read_answer(fd)) die("the daemon did not answer OK");
+        if (write(fd, line, static_cast<size_t>(len)) != len) die("write to the daemon");
+        if (!read_answer(fd, structured)) die("the daemon did not answer OK");
         done.fetch_add(1);
       }
     });
@@ -343,6 +350,14 @@ int main(int argc, char **argv) {
            if (!read_answer(persistent)) die("the daemon did not answer OK");
            return now_ns() - t0;
          }},
+        {"s2", "one structured request on a persistent connection to tarvod",
+         [&]() {
+           long long t0 = now_ns();
+           if (write(persistent, JSON_LINE, sizeof JSON_LINE - 1) != static_cast<ssize_t>(sizeof JSON_LINE - 1))
+             die("write to the daemon: %s", strerror(errno));
+           if (!read_answer(persistent, true)) die("the daemon did not answer the structured request ok");
+           return now_ns() - t0;
+         }},
     };
 
     size_t count = variants.size();
@@ -356,10 +371,12 @@ int main(int argc, char **argv) {
     close(persistent);
 
     // Throughput, the two widths alternated three times.
-    std::vector<long long> one, eight;
+    std::vector<long long> one, eight, s_one, s_eight;
     for (int i = 0; i < 3; ++i) {
       one.push_back(static_cast<long long>(throughput(daemon_socket, 1, seconds)));
       eight.push_back(static_cast<long long>(throughput(daemon_socket, 8, seconds)));
+      s_one.push_back(static_cast<long long>(throughput(daemon_socket, 1, seconds, true)));
+      s_eight.push_back(static_cast<long long>(throughput(daemon_socket, 8, seconds, true)));
     }
 
     auto med = [&](const char *name) {
@@ -380,6 +397,8 @@ int main(int argc, char **argv) {
         {"b/a", "b", "a", "<= 1.50"},          {"b/peer", "b", "peer", "<= 0.75"},
         {"c/b", "c", "b", "<= 1.10"},          {"c1g/c", "c1g", "c", "<= 1.05"},
         {"d1/b", "d1", "b", "<= 1.30"},        {"d2/b", "d2", "b", "<= 1.12"},
+        {"s2/a", "s2", "a", "<= 0.60"},        {"s2/peer", "s2", "peer", "<= 0.40"},
+        {"s2/d2", "s2", "d2", "<= 0.40"},
         {"help/a", "help", "a", ""},           {"a_libc/a", "a_libc", "a", ""},
         {"a_cxx/a", "a_cxx", "a", ""},         {"a_lib/a", "a_lib", "a", ""},
     };
@@ -390,6 +409,10 @@ int main(int argc, char **argv) {
            one[2]);
     printf("  8 connections: median %lld (%lld %lld %lld)\n", static_cast<long long>(median(eight)), eight[0],
            eight[1], eight[2]);
+    printf("  structured, 1 connection:  median %lld (%lld %lld %lld)\n", static_cast<long long>(median(s_one)),
+           s_one[0], s_one[1], s_one[2]);
+    printf("  structured, 8 connections: median %lld (%lld %lld %lld)\n", static_cast<long long>(median(s_eight)),
+           s_eight[0], s_eight[1], s_eight[2]);
   }
   rmdir(dir.c_str());
   return 0;
