@@ -41,10 +41,12 @@ ssize_t receive(int fd, char *record, size_t cap, int *log_fd) {
   ssize_t n;
   do n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
-  // Every descriptor that came is taken, so that none is left open.
+  // Every descriptor that came in the one control message is taken, so
+  // that none is left open; a request with more than that message is no
+  // request, and the tool then ends, which closes whatever came.
   bool extra = false;
-  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+  cmsghdr *c = CMSG_FIRSTHDR(&msg);
+  if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
     size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
       int got;
@@ -56,6 +58,9 @@ ssize_t receive(int fd, char *record, size_t cap, int *log_fd) {
         extra = true;
       }
     }
+    if (msg.msg_controllen > CMSG_SPACE(count * sizeof(int))) extra = true;
+  } else if (c != nullptr) {
+    extra = true;
   }
   if (n < 0 || extra || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return n == 0 ? 0 : -1;
   return n;
