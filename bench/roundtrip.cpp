@@ -55,6 +55,8 @@ long long now_ns() {
 // The one command that every path carries out.
 const char *const WORDS[] = {"wlan0", "get_channel"};
 const char LINE[] = "wlan0 get_channel\n";
+// The same command as a structured request.
+const char JSON_LINE[] = "{\"id\":1,\"words\":[\"wlan0\",\"get_channel\"]}\n";
 
 int dev_null = -1;
 
@@ -128,8 +130,9 @@ int connect_to(const std::string &path) {
   return fd;
 }
 
-// Reads one answer, ended by a zero byte, in whole blocks; true for "OK".
-bool read_answer(int fd) {
+// Reads one answer, ended by a zero byte, in whole blocks; true for "OK",
+// or, with structured, for a structured answer of outcome ok.
+bool read_answer(int fd, bool structured = false) {
   char buf[4096];
   std::string answer;
   for (;;) {
@@ -139,6 +142,7 @@ bool read_answer(int fd) {
     answer.append(buf, static_cast<size_t>(n));
     if (memchr(buf, '\0', static_cast<size_t>(n)) != nullptr) break;
   }
+  if (structured) return answer.find("\"ok\":true") != std::string::npos;
   return answer.compare(0, 2, "OK") == 0;
 }
 
@@ -248,8 +252,10 @@ double p99(std::vector<long long> v) {
 }
 
 // Commands per second through the daemon with n connections, each sending
-// one command after the other for the given time.
-double throughput(const std::string &socket_path, int n, double seconds, const char *line = LINE) {
+// one command after the other for the given time, as plain lines or as
+// structured requests.
+double throughput(const std::string &socket_path, int n, double seconds, bool structured = false) {
+  const char *line = structured ? JSON_LINE : LINE;
   size_t line_len = strlen(line);
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
@@ -261,7 +267,7 @@ double throughput(const std::string &socket_path, int n, double seconds, const c
     threads.emplace_back([&, fd]() {
       while (!stop.load()) {
         if (write(fd, line, line_len) != static_cast<ssize_t>(line_len)) die("write to the daemon");
-        if (!read_answer(fd)) die("the daemon did not answer OK");
+        if (!read_answer(fd, structured)) die("the daemon did not answer OK");
         done.fetch_add(1);
       }
     });
@@ -365,12 +371,21 @@ int main(int argc, char **argv) {
            if (!read_answer(persistent)) die("the daemon did not answer OK");
            return now_ns() - t0;
          }},
+        {"s2", "one structured request on a persistent connection to tarvod",
+         [&]() {
+           long long t0 = now_ns();
+           if (write(persistent, JSON_LINE, sizeof JSON_LINE - 1) != static_cast<ssize_t>(sizeof JSON_LINE - 1))
+             die("write to the daemon: %s", strerror(errno));
+           if (!read_answer(persistent, true)) die("the daemon did not answer the structured request ok");
+           return now_ns() - t0;
+         }},
     };
     // The ratios of medians, each taken within one run.
     const ratio ratios[] = {
         {"b", "a", "<= 1.45"},  {"b", "p", ""},         {"c", "b", "<= 1.10"},  {"c1g", "c", "<= 1.05"},
         {"d1", "b", "<= 1.9"},  {"d2", "b", "<= 1.15"}, {"help", "a", ""},      {"a_libc", "a", ""},
-        {"a_cxx", "a", ""},     {"a_lib", "a", ""},
+        {"a_cxx", "a", ""},     {"a_lib", "a", ""},     {"s2", "a", "<= 0.60"}, {"s2", "p", "<= 0.40"},
+        {"s2", "d2", "<= 0.40"},
     };
     auto find = [&](const char *name) -> variant & {
       for (variant &v : variants)
@@ -380,7 +395,7 @@ int main(int argc, char **argv) {
 
     // The throughput through tarvod, the two widths alternating from run
     // to run: commands per second with each, and eight's over one's.
-    std::vector<double> one, eight, widths;
+    std::vector<double> one, eight, widths, s_one, s_eight, s_widths;
 
     size_t count = variants.size();
     for (int round = 0; round < warmup; ++round)
@@ -409,6 +424,17 @@ int main(int argc, char **argv) {
       one.push_back(t1);
       eight.push_back(t8);
       widths.push_back(t8 / t1);
+      // The same through the structured path.
+      if (run % 2 == 0) {
+        t1 = throughput(daemon_socket, 1, seconds, true);
+        t8 = throughput(daemon_socket, 8, seconds, true);
+      } else {
+        t8 = throughput(daemon_socket, 8, seconds, true);
+        t1 = throughput(daemon_socket, 1, seconds, true);
+      }
+      s_one.push_back(t1);
+      s_eight.push_back(t8);
+      s_widths.push_back(t8 / t1);
     }
     close(persistent);
 
@@ -440,6 +466,16 @@ int main(int argc, char **argv) {
     printf("%-9s %6.0f-%-6.0f\n", "8 conn", r8.min, r8.max);
     printf("%-9s %6.2f-%-6.2f  %-9s", "8/1", rw.min, rw.max, ">= 1.00");
     for (double x : widths) printf(" %.2f", x);
+    printf("\n");
+
+    range s1 = range_of(s_one), s8 = range_of(s_eight), sw = range_of(s_widths);
+    printf("\nthroughput through tarvod, structured requests (the resident tool), %.1f s for each width in each run: "
+           "commands/s\n",
+           seconds);
+    printf("%-9s %6.0f-%-6.0f\n", "1 conn", s1.min, s1.max);
+    printf("%-9s %6.0f-%-6.0f\n", "8 conn", s8.min, s8.max);
+    printf("%-9s %6.2f-%-6.2f  %-9s", "8/1", sw.min, sw.max, ">= 1.00");
+    for (double x : s_widths) printf(" %.2f", x);
     printf("\n");
   }
   rmdir(dir.c_str());

@@ -123,6 +123,18 @@ struct tarvo_result {
  * Blocks until the tool has ended, as tarvo_runcommand does. */
 TARVO_EXPORT int tarvo_run(int argc, char **argv, struct tarvo_result *out);
 
+/* The structured path without a process per command: carries out the
+ * command as tarvo_run does (the same words, checks, locked result log,
+ * outcomes, values and text) but hands it to a resident tool, "tarvo
+ * --serve FD", on server_fd, the other end of that tool's sequenced-packet
+ * socket, instead of starting the tool. Waits for its answer at most twice
+ * the driver timeout and a second. When the tool does not answer in time,
+ * ends before it answers or breaks its protocol, the outcome is
+ * TARVO_OUTCOME_TOOL_FAILED and server_fd is shut down both ways; its
+ * owner then ends that tool and starts another. One call at a time per
+ * server_fd. */
+TARVO_EXPORT int tarvo_run_served(int server_fd, int argc, char **argv, struct tarvo_result *out);
+
 /* The name of an outcome as stations read it ("ok", "refused",
  * "unknown_command", "driver_unreachable", "driver_error", "no_answer",
  * "malformed_answer", "radio_refused", "tool_failed", "bad_request"), or

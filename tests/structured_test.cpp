@@ -1,8 +1,13 @@
 // The structured path against the real tool and the simulated radio (or the
-// kernel module): every row of the command list through tarvo_run, the
-// value decoded by the row's answer kind, the outcome of each kind of
-// fault, and the reply line of tarvo_runcommand unchanged beside it.
+// kernel module): every row of the command list through tarvo_run and
+// through tarvo_run_served with a resident tool, the value decoded by the
+// row's answer kind, the outcome of each kind of fault, the reply line of
+// tarvo_runcommand unchanged beside it, and the daemon's resident tool
+// replaced when it dies or hangs.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "command_samples.h"
+#include "resident.h"
 #include "commands/facts.h"
 #include "system_fixture.h"
 #include "tarvo.h"
@@ -63,6 +69,7 @@ class StructuredTest : public SystemTest {
     sim_ = std::make_unique<env_var>("TARVO_SIM_SOCKET", sim_socket);
   }
   void TearDown() override {
+    resident_.end(nullptr);
     sim_.reset();
     path_.reset();
     SystemTest::TearDown();
@@ -74,9 +81,29 @@ class StructuredTest : public SystemTest {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     tarvo_result r;
-    EXPECT_EQ(tarvo_run(static_cast<int>(argv.size()), argv.data(), &r), r.outcome);
+    EXPECT_EQ(call(static_cast<int>(argv.size()), argv.data(), &r), r.outcome);
     return r;
   }
+
+  // tarvo_run, or tarvo_run_served with the test's resident tool, which
+  // takes the environment of its start: it is started afresh once the
+  // test has changed what the tool reads.
+  int call(int argc, char **argv, tarvo_result *out) {
+    if (!served_) return tarvo_run(argc, argv, out);
+    std::string now;
+    for (const char *name : {"PATH", "TARVO_SIM_SOCKET", "TARVO_TIMEOUT_MS"}) {
+      const char *value = getenv(name);
+      now += std::string(value ? value : "(unset)") + "\n";
+    }
+    if (now != started_with_) resident_.end(nullptr);
+    started_with_ = now;
+    std::string why;
+    return tarvo_run_served(resident_.ready(&why), argc, argv, out);
+  }
+
+  bool served_ = false;
+  resident_tool resident_;
+  std::string started_with_;
 
   // The reply line of tarvo_runcommand for the same command, zero byte
   // included.
@@ -118,11 +145,34 @@ tarvo_value_kind value_kind_of(tarvo_answer_kind kind) {
 
 class EveryRow : public StructuredTest, public ::testing::WithParamInterface<const char *> {};
 
+// The structured path by a tool per command and by the resident tool.
+const bool PATHS[] = {false, true};
+std::string path_name(bool served) { return served ? "served" : "spawned"; }
+
+class EveryRowBothPaths : public StructuredTest,
+                          public ::testing::WithParamInterface<std::tuple<const char *, bool>> {
+ protected:
+  void SetUp() override {
+    served_ = std::get<1>(GetParam());
+    StructuredTest::SetUp();
+  }
+};
+
+class BothPaths : public StructuredTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    served_ = GetParam();
+    StructuredTest::SetUp();
+  }
+};
+
 // Each sample through the structured path: the outcome, the tool's text,
-// and a value of the row's kind.
-TEST_P(EveryRow, SampleThroughTheStructuredPath) {
-  auto sample = SAMPLES.find(GetParam());
-  ASSERT_NE(SAMPLES.end(), sample) << "the row " << GetParam() << " has no sample in command_samples.h";
+// a value of the row's kind, and the result log holding the command's
+// lines for whoever looks.
+TEST_P(EveryRowBothPaths, SampleThroughTheStructuredPath) {
+  const char *word = std::get<0>(GetParam());
+  auto sample = SAMPLES.find(word);
+  ASSERT_NE(SAMPLES.end(), sample) << "the row " << word << " has no sample in command_samples.h";
   ASSERT_EQ(TARVO_OUTCOME_OK, run("start").outcome);
   for (const step &s : sample->second) {
     SCOPED_TRACE(s.word);
@@ -132,6 +182,7 @@ TEST_P(EveryRow, SampleThroughTheStructuredPath) {
     bool refused = s.shown.rfind("ret: status ", 0) == 0 && s.shown != "ret: status 0 :end\n";
     EXPECT_STREQ(refused ? "radio_refused" : "ok", tarvo_outcome_name(r.outcome)) << r.reason;
     EXPECT_EQ(s.shown, r.text);
+    EXPECT_EQ(s.shown, result_log());
     EXPECT_EQ(0, r.text_truncated);
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(0, r.signal);
@@ -158,8 +209,14 @@ TEST_P(EveryRow, ReplyLineUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(WORDS),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Rows, EveryRowBothPaths, ::testing::Combine(::testing::ValuesIn(WORDS), ::testing::ValuesIn(PATHS)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, bool>> &info) {
+                           return std::string(std::get<0>(info.param)) + "_" + path_name(std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Paths, BothPaths, ::testing::ValuesIn(PATHS),
+                         [](const ::testing::TestParamInfo<bool> &info) { return path_name(info.param); });
 
-TEST_F(StructuredTest, ValuesByKind) {
+TEST_P(BothPaths, ValuesByKind) {
   ASSERT_EQ(TARVO_OUTCOME_OK, run("start").outcome);
   ASSERT_EQ(TARVO_OUTCOME_OK, run("set_channel", {"36"}).outcome);
   EXPECT_EQ(36, run("get_channel").number);
@@ -186,7 +243,7 @@ TEST_F(StructuredTest, ValuesByKind) {
   EXPECT_EQ(0, run("lna_status").number);
 }
 
-TEST_F(StructuredTest, OutcomesOfFaults) {
+TEST_P(BothPaths, OutcomesOfFaults) {
   ASSERT_EQ(TARVO_OUTCOME_OK, run("start").outcome);
   ASSERT_EQ(TARVO_OUTCOME_OK, run("set_channel", {"6"}).outcome);
 
@@ -217,10 +274,10 @@ TEST_F(StructuredTest, OutcomesOfFaults) {
   char eth0[] = "eth0", start[] = "start";
   char *words[] = {eth0, start};
   tarvo_result bad;
-  EXPECT_EQ(TARVO_OUTCOME_REFUSED, tarvo_run(2, words, &bad));
-  EXPECT_EQ(TARVO_OUTCOME_BAD_REQUEST, tarvo_run(1, words, &bad));
+  EXPECT_EQ(TARVO_OUTCOME_REFUSED, call(2, words, &bad));
+  EXPECT_EQ(TARVO_OUTCOME_BAD_REQUEST, call(1, words, &bad));
   EXPECT_STREQ("a command needs a device and a command word", bad.reason);
-  EXPECT_EQ(TARVO_OUTCOME_BAD_REQUEST, tarvo_run(2, words, nullptr));
+  EXPECT_EQ(TARVO_OUTCOME_BAD_REQUEST, call(2, words, nullptr));
   EXPECT_EQ(nullptr, tarvo_outcome_name(10));
   EXPECT_EQ(nullptr, tarvo_outcome_name(-1));
 
@@ -235,13 +292,30 @@ TEST_F(StructuredTest, OutcomesOfFaults) {
     env_var no_tool("PATH", "/nonexistent");
     r = run("get_channel");
     EXPECT_EQ(TARVO_OUTCOME_TOOL_FAILED, r.outcome);
-    EXPECT_STREQ("the tool " TARVO_TOOL_NAME " could not be started", r.reason);
+    // No resident tool could be started either.
+    EXPECT_STREQ(served_ ? "no resident tool on descriptor -1" : "the tool " TARVO_TOOL_NAME " could not be started",
+                 r.reason);
+  }
+  if (served_) {
+    // A descriptor that is no socket, and one whose tool has gone.
+    r = run("get_channel");
+    ASSERT_EQ(TARVO_OUTCOME_OK, r.outcome) << r.reason;
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair));
+    close(pair[1]);
+    char get[] = "get_channel", wlan0[] = "wlan0";
+    char *words2[] = {wlan0, get};
+    EXPECT_EQ(TARVO_OUTCOME_TOOL_FAILED, tarvo_run_served(pair[0], 2, words2, &bad));
+    EXPECT_STREQ("the resident tool ended before it answered", bad.reason);
+    close(pair[0]);
+    EXPECT_EQ(TARVO_OUTCOME_TOOL_FAILED, tarvo_run_served(STDIN_FILENO, 2, words2, &bad));
+    EXPECT_STREQ("no resident tool on descriptor 0", bad.reason);
   }
 }
 
 // A driver that takes the request and never answers: the tool's own
 // deadline ends the run.
-TEST_F(StructuredTest, SilentDriverIsNoAnswer) {
+TEST_P(BothPaths, SilentDriverIsNoAnswer) {
   if (kernel_module()) GTEST_SKIP() << "the module always answers";
   std::string why, silent = dir + "/silent.sock";
   int listener = listen_unix(silent.c_str(), SOCK_SEQPACKET, &why);
@@ -298,6 +372,135 @@ TEST_F(StructuredTest, DaemonSpeaksBothOnOneConnection) {
   EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 set_channel 999\n"));
   EXPECT_EQ(z("OK retult: 1"), ask(fd, "wlan0 lna_status\n"));
   close(fd);
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR *proc = opendir("/proc");
+  for (dirent *e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+    char *end;
+    long child = strtol(e->d_name, &end, 10);
+    if (*end != '\0' || child <= 0) continue;
+    std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state;
+    int parent;
+    if (sscanf(stat.c_str() + paren + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      children.push_back(static_cast<pid_t>(child));
+  }
+  if (proc != nullptr) closedir(proc);
+  return children;
+}
+
+size_t open_descriptors(pid_t pid) {
+  size_t n = 0;
+  DIR *fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  for (dirent *e; fds != nullptr && (e = readdir(fds)) != nullptr;) n += e->d_name[0] != '.';
+  if (fds != nullptr) closedir(fds);
+  return n;
+}
+
+nlohmann::json answer_of(const std::string &answer) {
+  if (answer.empty() || answer.back() != '\0') return nlohmann::json();
+  return nlohmann::json::parse(answer.substr(0, answer.size() - 1), nullptr, false);
+}
+
+// Every structured request through the daemon goes to its one resident
+// tool, and plain lines still start a tool each; the result log holds the
+// last command's lines.
+TEST_F(StructuredTest, DaemonServesStructuredRequestsByOneResidentTool) {
+  start_daemon();
+  int fd = connect_unix(daemon_socket);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 start\n"));
+  EXPECT_TRUE(children_of(daemon->pid()).empty());
+  EXPECT_EQ("ok", answer_of(ask(fd, R"({"words":["wlan0","set_channel","44"]})" "\n"))["outcome"]);
+  std::vector<pid_t> resident = children_of(daemon->pid());
+  ASSERT_EQ(1u, resident.size());
+  nlohmann::json a = answer_of(ask(fd, R"({"words":["wlan0","get_channel"]})" "\n"));
+  EXPECT_EQ(44, a["value"]);
+  EXPECT_EQ("ret: 44 :end\n", result_log());
+  EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 set_channel 1\n"));
+  EXPECT_EQ(1, answer_of(ask(fd, R"({"words":["wlan0","get_channel"]})" "\n"))["value"]);
+  EXPECT_EQ(resident, children_of(daemon->pid()));
+  close(fd);
+}
+
+// A resident tool killed in the middle of a command: that command is
+// tool_failed, the next is served by a fresh tool. One that hangs is
+// killed at the deadline and replaced. Neither leaves a zombie or a
+// descriptor behind in the daemon.
+TEST_F(StructuredTest, DaemonReplacesAResidentToolThatDiesOrHangs) {
+  if (kernel_module()) GTEST_SKIP() << "the module always answers";
+  // A driver that takes each request and never answers: its accepted
+  // connection is the sign that the tool is in the middle of a command.
+  std::string why, silent = dir + "/silent.sock";
+  int listener = listen_unix(silent.c_str(), SOCK_SEQPACKET, &why);
+  ASSERT_GE(listener, 0) << why;
+  start_daemon({{"TARVO_SIM_SOCKET", silent}, {"TARVO_TIMEOUT_MS", "150"}});
+  int fd = connect_unix(daemon_socket);
+  ASSERT_GE(fd, 0);
+  const std::string request = R"({"words":["wlan0","get_channel"]})" "\n";
+  // Each connection stays open, silent, until the test ends.
+  std::vector<int> taken;
+  auto driver_reached = [&] {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) taken.push_back(c);
+    return c >= 0;
+  };
+  auto resident = [&] {
+    std::vector<pid_t> children = children_of(daemon->pid());
+    return children.size() == 1 ? children[0] : -1;
+  };
+
+  // A command that the tool ends itself: no answer from the driver.
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  EXPECT_EQ("no_answer", answer_of(ask(fd, ""))["outcome"]);
+  pid_t first = resident();
+  ASSERT_GT(first, 0);
+  size_t descriptors = open_descriptors(daemon->pid());
+
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  nlohmann::json a = answer_of(ask(fd, ""));
+  EXPECT_EQ("tool_failed", a["outcome"]);
+  EXPECT_EQ(SIGKILL, a["signal"]);
+  EXPECT_EQ("the resident tool ended before it answered (signal 9, Killed)", a["reason"]);
+
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  EXPECT_EQ("no_answer", answer_of(ask(fd, ""))["outcome"]);
+  pid_t second = resident();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(first, second);
+
+  // Stopped in the middle of a command: no answer within twice the driver
+  // timeout and a second.
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  ASSERT_EQ(0, kill(second, SIGSTOP));
+  a = answer_of(ask(fd, ""));
+  EXPECT_EQ("tool_failed", a["outcome"]);
+  EXPECT_EQ("no answer from the resident tool within 1300 ms (signal 9, Killed)", a["reason"]);
+  EXPECT_GE(a["ms"].get<int>(), 1300);
+  EXPECT_TRUE(children_of(daemon->pid()).empty());  // killed and reaped
+
+  ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  ASSERT_TRUE(driver_reached());
+  EXPECT_EQ("no_answer", answer_of(ask(fd, ""))["outcome"]);
+  pid_t third = resident();
+  EXPECT_GT(third, 0);
+  EXPECT_NE(second, third);
+  EXPECT_EQ(descriptors, open_descriptors(daemon->pid()));
+  close(fd);
+  for (int c : taken) close(c);
+  close(listener);
 }
 
 // tarvoctl --json: each answer's line as it came, the exit status from

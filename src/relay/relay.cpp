@@ -65,10 +65,14 @@ int run_tool(const relay_env &env, char **args, int log_fd) {
 // RESULT_LOG_UNUSABLE or RESULT_LOG_BUSY) in *log_fd for the caller to read
 // and close. Returns the wait status, or -1 as run_tool does; -1 too when
 // another run held the log beyond the wait (nothing is run then).
-int run_under_log(char **args, int *log_fd) {
+// With a tool_runner, that runs the tool's part instead of a process of its
+// own.
+int run_under_log(char **args, int *log_fd, const relay_tool_runner *runner = nullptr) {
   const relay_env &env = relay_env_current();
   *log_fd = env.acquire_log(env.now_ms);
-  int status = *log_fd == RESULT_LOG_BUSY ? -1 : run_tool(env, args, *log_fd);
+  int status = *log_fd == RESULT_LOG_BUSY ? -1
+               : runner != nullptr         ? runner->run(runner->context, args, *log_fd)
+                                           : run_tool(env, args, *log_fd);
   // Should the cut fail, the readers take the zero bytes after the run's
   // text as empty lines.
   if (*log_fd >= 0) log_file_trim(*log_fd);
@@ -77,16 +81,18 @@ int run_under_log(char **args, int *log_fd) {
 
 }  // namespace
 
-int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncated, int *log_state) {
+int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncated, int *log_state,
+                   const relay_tool_runner *runner) {
+  const char *caller = runner != nullptr ? runner->caller : "tarvo_run";
   char line[CMD_LINE_MAX + 1] = {};
   char *args[WORDS_MAX + 2];
   *truncated = false;
   *log_state = 0;
   if (cap > 0) text[0] = '\0';
   if (!build_command(argc, argv, line, args)) return 1;
-  tarvo_trace("ADL %s(), command = %s", "tarvo_run", line);
+  tarvo_trace("ADL %s(), command = %s", caller, line);
   int log_fd;
-  int status = run_under_log(args, &log_fd);
+  int status = run_under_log(args, &log_fd, runner);
   if (log_fd < 0) {
     *log_state = log_fd;
   } else {
@@ -102,7 +108,7 @@ int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncate
     *truncated = pread(log_fd, &more, 1, static_cast<off_t>(got)) == 1;
     close(log_fd);
   }
-  tarvo_trace("ADL %s(), wait status = %d", "tarvo_run", status);
+  tarvo_trace("ADL %s(), wait status = %d", caller, status);
   return status;
 }
 

@@ -34,6 +34,17 @@ int relay_command(int argc, char **argv, char *result_buf, bool *answer_read);
 // setting *truncated when the run wrote more. *log_state is 0, or
 // RESULT_LOG_UNUSABLE or RESULT_LOG_BUSY (relay/result_log.h) when the run
 // had no log. Returns what __handle_cmd returns.
-int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncated, int *log_state);
+//
+// With runner, the tool's part is runner->run(runner->context, args,
+// log_fd) instead of a process of its own: args as the tool would get them,
+// the locked and blanked log; it returns a wait status or -1. Its traces
+// name runner->caller.
+struct relay_tool_runner {
+  int (*run)(void *context, char **args, int log_fd);
+  void *context;
+  const char *caller;
+};
+int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncated, int *log_state,
+                   const relay_tool_runner *runner = nullptr);
 
 #endif

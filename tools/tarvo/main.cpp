@@ -7,6 +7,7 @@
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include "number_option.h"
 #include "answer.h"
 #include "result_log.h"
+#include "serve.h"
 #include "tarvo.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
@@ -42,6 +44,7 @@ const int EXIT_STATUSES[] = {EXIT_DONE,         EXIT_USAGE,   EXIT_REFUSED, EXIT
 
 const char SYNOPSIS[] =
     "Usage: tarvo [--debug] [--pcap FILE] <device> <command> [words...]\n"
+    "       tarvo [--debug] --serve FD\n"
     "       tarvo [help [command]]\n";
 
 const char HELP[] =
@@ -53,6 +56,9 @@ const char HELP[] =
     "  --debug     dump the messages sent and received on standard error\n"
     "  --pcap FILE write the messages sent and received into FILE as a pcap\n"
     "              capture (netlink link type, for Wireshark and tshark)\n"
+    "  --serve FD  carry out one command after another for the library on the\n"
+    "              socket FD, each with its result log handed over, until the\n"
+    "              socket's peer hangs up\n"
     "  --help      this text\n"
     "  --version   the version\n"
     "\n"
@@ -178,45 +184,27 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   return status;
 }
 
+// Prints the message and a line feed on standard error and gives status,
+// for the run to end with.
+int fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int fail(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  return status;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
-  // A reader of standard output that has gone must not keep the log from
-  // being written.
-  signal(SIGPIPE, SIG_IGN);
-
-  bool dump = false;
-  const char *pcap_path = nullptr;
-  static const option long_options[] = {
-      {"debug", no_argument, nullptr, 'd'},
-      {"pcap", required_argument, nullptr, 'p'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
-  // Options end at the first word: the command's own words pass unchanged.
-  for (int opt; (opt = getopt_long(argc, argv, "+", long_options, nullptr)) != -1;) {
-    switch (opt) {
-      case 'd': dump = true; break;
-      case 'p': pcap_path = optarg; break;
-      case 'h':
-        fputs(SYNOPSIS, stdout);
-        printf(HELP, TARVO_TIMEOUT_MS);
-        tool_print_exit_statuses(stdout, EXIT_STATUSES);
-        return EXIT_DONE;
-      case 'V': tool_print_version("tarvo", TARVO_VERSION);
-      default: tool_usage_error("tarvo", SYNOPSIS);
-    }
-  }
-  int first = optind;
-  int words = argc - first;
-  if (words == 0 || strcmp(argv[first], "help") == 0) {
-    // The library's listing, as its entry point prints it for a usage request.
-    print_usage(words > 1 ? argv[first + 1] : nullptr, words - 1);
-    return EXIT_DONE;
-  }
-  if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
-
+// Carries out the command of words words at argv (the device, the command
+// word and its words) with the result log, and gives the status that the
+// run ends with. *sound is set to false when the run could not take or give
+// back the log and standard output, after which this process's own state
+// is not to be trusted for another run.
+int run_command(int words, char **argv, bool dump, const char *pcap_path, bool *sound) {
+  *sound = true;
   // The order of the exits: only a wrong option of the tool itself, an
   // unknown command or wrong words may end the run before the result log is
   // touched (the relay blanks the log before it starts the tool, so even
@@ -229,17 +217,21 @@ int main(int argc, char **argv) {
   // The device word names the radio for the relay; the test interface
   // serves one radio and takes no device attribute. The command is looked up
   // first, so that a log that cannot be written does not hide a wrong word.
-  const char *command = argv[first + 1];
+  const char *command = argv[1];
   const cmd *row = find_command(command);
   std::string why;
   if (!result_log_begin(TARVO_RESULT_LOG, timeout_ms > 0 ? timeout_ms : TARVO_TIMEOUT_MS, &why)) {
-    if (row == nullptr) tool_fail(EXIT_UNKNOWN, "tarvo: unknown command %s (and %s)", command, why.c_str());
-    tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+    *sound = false;
+    if (row == nullptr) return fail(EXIT_UNKNOWN, "tarvo: unknown command %s (and %s)", command, why.c_str());
+    return fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
   }
   if (timeout_ms == 0) {
     // The run ends here, and leaves the log empty.
-    if (!result_log_end(&why)) tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
-    tool_fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s",
+    if (!result_log_end(&why)) {
+      *sound = false;
+      return fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+    }
+    return fail(EXIT_USAGE, "tarvo: TARVO_TIMEOUT_MS must be a number of milliseconds from 1 to 3600000: %s",
               getenv("TARVO_TIMEOUT_MS"));
   }
 
@@ -247,8 +239,65 @@ int main(int argc, char **argv) {
   if (pcap_path != nullptr) capture.path = pcap_path;
   link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_ms, dump, pcap_path ? &capture : nullptr};
   if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
-  int status = row ? carry_out(row, words - 2, argv + first + 2, options)
+  int status = row ? carry_out(row, words - 2, argv + 2, options)
                    : result(EXIT_UNKNOWN, std::string("unknown command ") + command);
-  if (!result_log_end(&why)) tool_fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  if (!result_log_end(&why)) {
+    *sound = false;
+    return fail(EXIT_LOCAL, "tarvo: %s", why.c_str());
+  }
   return status;
 }
+
+int main(int argc, char **argv) {
+  // A reader of standard output that has gone must not keep the log from
+  // being written.
+  signal(SIGPIPE, SIG_IGN);
+
+  bool dump = false;
+  const char *pcap_path = nullptr;
+  long serve_fd = -1;
+  static const option long_options[] = {
+      {"serve", required_argument, nullptr, 's'},
+      {"debug", no_argument, nullptr, 'd'},
+      {"pcap", required_argument, nullptr, 'p'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // Options end at the first word: the command's own words pass unchanged.
+  for (int opt; (opt = getopt_long(argc, argv, "+", long_options, nullptr)) != -1;) {
+    switch (opt) {
+      case 'd': dump = true; break;
+      case 'p': pcap_path = optarg; break;
+      case 's':
+        if (!number_parse(optarg, STDERR_FILENO + 1, 65535, &serve_fd) || serve_fd == TARVO_RESULT_LOG_FD)
+          tool_fail(EXIT_USAGE, "tarvo: --serve takes an open socket's descriptor above 2, not %d: %s",
+                    TARVO_RESULT_LOG_FD, optarg);
+        break;
+      case 'h':
+        fputs(SYNOPSIS, stdout);
+        printf(HELP, TARVO_TIMEOUT_MS);
+        tool_print_exit_statuses(stdout, EXIT_STATUSES);
+        return EXIT_DONE;
+      case 'V': tool_print_version("tarvo", TARVO_VERSION);
+      default: tool_usage_error("tarvo", SYNOPSIS);
+    }
+  }
+  int first = optind;
+  int words = argc - first;
+  if (serve_fd >= 0) {
+    // A capture file per run would be overwritten by each request.
+    if (words != 0 || pcap_path != nullptr) tool_fail(EXIT_USAGE, "tarvo: --serve takes no words and no --pcap");
+    return serve_requests(static_cast<int>(serve_fd), dump);
+  }
+  if (words == 0 || strcmp(argv[first], "help") == 0) {
+    // The library's listing, as its entry point prints it for a usage request.
+    print_usage(words > 1 ? argv[first + 1] : nullptr, words - 1);
+    return EXIT_DONE;
+  }
+  if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
+
+  bool sound;
+  return run_command(words, argv + first, dump, pcap_path, &sound);
+}
+

@@ -134,7 +134,10 @@ bool result_log_end(std::string *why) {
   if (!logged && ftruncate(log_fd, 0) != 0) {
     // Nothing more can be done; the write's error is the one to report.
   }
-  if (close(log_fd) != 0 && logged) {
+  // A resident tool goes on after the run: nothing may use the number again.
+  int closing = log_fd;
+  log_fd = -1;
+  if (close(closing) != 0 && logged) {
     logged = false;
     err = errno;
   }

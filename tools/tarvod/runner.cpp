@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fd_capture.h"
@@ -30,6 +31,8 @@ bool runner::load(const char *path, std::string *why) {
   run_ = reinterpret_cast<int (*)(int, char **, struct tarvo_result *)>(dlsym(lib, "tarvo_run"));
   outcome_name_ = reinterpret_cast<const char *(*)(int)>(dlsym(lib, "tarvo_outcome_name"));
   if (outcome_name_ == nullptr) run_ = nullptr;
+  if (run_ != nullptr)
+    run_served_ = reinterpret_cast<int (*)(int, int, char **, struct tarvo_result *)>(dlsym(lib, "tarvo_run_served"));
   return true;
 }
 
@@ -138,6 +141,10 @@ void runner::call(job &j) {
   for (std::string &w : copy) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::lock_guard<std::mutex> hold(calling_);
+  if (run_served_ != nullptr) {
+    call_served(argv.data(), static_cast<int>(copy.size()), j.result);
+    return;
+  }
   std::string err;
   {
     // The tool shows its text on standard output too; the result holds it.
@@ -150,6 +157,27 @@ void runner::call(job &j) {
   }
   // The tool's messages stay visible to whoever runs the daemon.
   if (!err.empty()) fputs(err.c_str(), stderr);
+}
+
+void runner::call_served(char **argv, int argc, struct tarvo_result *result) {
+  // The resident tool's messages go straight to the daemon's standard
+  // error, and its text is in the result log, which the result holds.
+  std::string why;
+  int fd = resident_.ready(&why);
+  run_served_(fd, argc, argv, result);
+  if (fd < 0 && result->outcome == TARVO_OUTCOME_TOOL_FAILED) {
+    snprintf(result->reason, sizeof result->reason, "%s", why.c_str());
+    return;
+  }
+  int status;
+  if (result->outcome != TARVO_OUTCOME_TOOL_FAILED || !resident_.lost(&status)) return;
+  // The tool that was lost on this command: how it ended, when it did.
+  if (WIFSIGNALED(status) && result->signal == 0) {
+    result->signal = WTERMSIG(status);
+    size_t len = strnlen(result->reason, sizeof result->reason);
+    snprintf(result->reason + len, sizeof result->reason - len, " (signal %d, %s)", result->signal,
+             strsignal(result->signal));
+  }
 }
 
 std::string runner::call_plain(const std::vector<std::string> &words) {

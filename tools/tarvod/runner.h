@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "resident.h"
 #include "tarvo.h"
 
 class runner {
@@ -35,8 +36,12 @@ class runner {
   // stays warm for them.
   std::string run(const std::vector<std::string> &words);
 
-  // Runs the words as one command through the library's structured path
-  // (tarvo_run), in the same queue as run, and fills *result. Returns false,
+  // Runs the words as one command through the library's structured path,
+  // in the same queue as run, and fills *result: by the daemon's resident
+  // tool (tarvo_run_served), or, with a library that has no such entry, by
+  // a tool of its own (tarvo_run). A resident tool that died, hung up or
+  // did not answer in time is ended and reaped, and the next request gets
+  // a fresh one. Returns false,
   // leaving *result alone, with the reason in why when the library has no
   // structured path or the runner is stopping.
   bool run_structured(const std::vector<std::string> &words, struct tarvo_result *result, std::string *why);
@@ -64,10 +69,13 @@ class runner {
   void submit(job &j);
   void call(job &j);
   std::string call_plain(const std::vector<std::string> &words);
+  void call_served(char **argv, int argc, struct tarvo_result *result);
 
   int (*runcommand_)(int, int, char **) = nullptr;
   int (*run_)(int, char **, struct tarvo_result *) = nullptr;
   const char *(*outcome_name_)(int) = nullptr;
+  int (*run_served_)(int, int, char **, struct tarvo_result *) = nullptr;
+  resident_tool resident_;             // the structured calls' tool, under calling_
   std::mutex lock_;                    // the queue and the worker's state
   std::condition_variable wake_;       // a job queued, or stopping
   std::deque<job *> queue_;
