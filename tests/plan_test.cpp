@@ -183,6 +183,27 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
       {"name: x\nsteps:\n  - name: a\n    send: 'wlan0 set_mac \"02:00'\n", "4:11", "unterminated quote"},
       {"name: x\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6abc]}\n    send: 'wlan0 set_channel {ch}'\n",
        "5:11", "\"wlan0 set_channel 6abc\" (ch=6abc): set_channel: \"6abc\" is not a decimal number"},
+      // A step's timeout and retry, each bounded.
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: 0\n", "5:17",
+       "timeout_ms must be from 1 to 3600000"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: 3600001\n", "5:17",
+       "timeout_ms must be from 1 to 3600000"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: 2.5\n", "5:17",
+       "timeout_ms must be a whole number"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: soon\n", "5:17",
+       "timeout_ms must be a whole number"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: 11}\n", "5:20",
+       "retry's count must be from 0 to 10"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: -1}\n", "5:20",
+       "retry's count must be from 0 to 10"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: 1, delay_ms: 600001}\n", "5:33",
+       "retry's delay_ms must be from 0 to 600000"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {delay_ms: 5}\n", "5:12",
+       "a retry needs a count"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: 1, delay: 5}\n", "5:23",
+       "unknown key \"delay\" in a retry"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: 3\n", "5:12",
+       "a retry must be a map of keys"},
   };
   std::string dir = fresh_dir("plan_refused");
   // A handset that would see any connection the program made.
@@ -972,6 +993,98 @@ TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
     return read_record(dir + "/digits");
   }();
   EXPECT_EQ(7, rec["handsets"][0]["steps"][0]["measure"]["value"].get<double>());
+}
+
+// A step with retry is run again while it fails or gets no answer, up to
+// its count, and its record keeps every attempt; a step's timeout_ms is the
+// wait for its own answers, whatever --timeout says.
+TEST(PlanRetry, AttemptsAndStepTimeout) {
+  std::string dir = fresh_dir("plan_retry");
+  const std::string RX = "  - name: rx\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: 'rx=(\\d+)', min: 5}\n";
+  const struct {
+    const char *what;
+    std::string more;                  // the step's further keys
+    std::vector<std::string> answers;  // per request, in order; "" stays silent; the last one repeats
+    int status;
+    const char *verdict;
+    size_t attempts;
+    std::vector<const char *> earlier;  // in each earlier attempt's reason
+    size_t connections;
+  } cases[] = {
+      {"passes on its second attempt", "    retry: {count: 3, delay_ms: 1}\n", {"rx=1", "rx=9"}, 0, "pass", 2,
+       {"rx 1 outside 5 .. inf"}, 1},
+      {"exhausts its count", "    retry: {count: 2}\n", {"rx=1"}, 1, "fail", 3,
+       {"rx 1 outside", "rx 1 outside"}, 1},
+      {"a count of 0 is one attempt", "    retry: {count: 0}\n", {"rx=1"}, 1, "fail", 1, {}, 1},
+      {"unanswered, the link is made again", "    timeout_ms: 100\n    retry: {count: 1}\n", {"", "rx=9"}, 0,
+       "pass", 2, {"no answer within 100 ms"}, 2},
+  };
+  for (const auto &c : cases) {
+    size_t asked = 0;
+    scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) -> std::optional<std::string> {
+      const std::string &a = c.answers[std::min(asked++, c.answers.size() - 1)];
+      if (a.empty()) return std::nullopt;
+      return ok_answer(id, a);
+    });
+    std::string out = dir + "/out";
+    std::string plan = write_text(dir + "/plan.yaml", plan_of("retry", RX + c.more));
+    // The global wait is far longer than any test may take: only the
+    // step's own timeout can end the silent one.
+    run_result r = run_plan({plan, "--handset", "hs=" + d.endpoint(), "--out", out, "--timeout", "3600000"});
+    EXPECT_EQ(c.status, r.exit_code) << c.what << "\n" << r.out << r.err;
+    json step = read_record(out)["handsets"][0]["steps"][0];
+    EXPECT_EQ(c.verdict, step["verdict"]) << c.what;
+    EXPECT_EQ(c.attempts, step["attempts"]) << c.what;
+    ASSERT_EQ(c.earlier.size(), step["earlier_attempts"].size()) << c.what << step.dump();
+    for (size_t a = 0; a < c.earlier.size(); ++a) {
+      const json &e = step["earlier_attempts"][a];
+      EXPECT_EQ(a + 1, e["attempt"]) << c.what;
+      EXPECT_NE("pass", e["verdict"]) << c.what;
+      EXPECT_NE(std::string::npos, e["reason"].get<std::string>().find(c.earlier[a])) << c.what << ": " << e;
+      EXPECT_EQ(1u, e["lines"].size()) << c.what;
+    }
+    EXPECT_EQ(c.attempts, d.requests()) << c.what;
+    EXPECT_EQ(c.connections, d.connections()) << c.what;
+    expect_valid_junit(out);
+  }
+  // Without retry a step's timeout ends its wait the same, and nothing is
+  // sent again.
+  scripted_daemon silent(dir + "/hs.sock", [](long long, const std::string &) { return std::nullopt; });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("timeout", RX + "    timeout_ms: 50\n"));
+  run_result r = run_plan({plan, "--handset", "hs=" + silent.endpoint(), "--out", dir + "/out", "--timeout", "3600000"});
+  EXPECT_NE(0, r.exit_code);
+  json step = read_record(dir + "/out")["handsets"][0]["steps"][0];
+  EXPECT_EQ("error", step["verdict"]);
+  EXPECT_NE(std::string::npos, step["reason"].get<std::string>().find("no answer within 50 ms")) << step;
+  EXPECT_EQ(50, step["timeout_ms"]);
+  EXPECT_FALSE(step.contains("attempts"));
+  EXPECT_EQ(1u, silent.requests());
+}
+
+// A stop asked for while a step waits to be tried again ends the wait at
+// once: the run is interrupted after its one attempt.
+TEST(PlanRetry, StopEndsTheDelay) {
+  std::string dir = fresh_dir("plan_retry_stop");
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "rx=1"); });
+  std::string plan_path = write_text(
+      dir + "/plan.yaml", plan_of("wait", rx_step("rx=(\\d+)", ", min: 5}\n    retry: {count: 10, delay_ms: 600000")));
+  plan p;
+  std::string why;
+  ASSERT_TRUE(load_plan(plan_path, &p, &why)) << why;
+  int stop[2];
+  ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+  auto running = std::async(std::launch::async, [&] { return run_and_keep(p, "hs", d.endpoint(), 600000, stop[0]); });
+  ASSERT_TRUE(d.wait_for_requests(1));
+  ASSERT_EQ(1, write(stop[1], "s", 1));
+  ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(10)));
+  auto [h, steps] = running.get();
+  EXPECT_TRUE(h.interrupted);
+  ASSERT_EQ(1u, steps.size());
+  EXPECT_EQ(1u, steps[0].attempts);
+  EXPECT_EQ(verdict::FAIL, steps[0].result);
+  EXPECT_EQ(1u, d.requests());
+  close(stop[0]);
+  close(stop[1]);
 }
 
 // A long answer (near the cap) is kept whole once in each output, not once

@@ -10,13 +10,9 @@ using json = nlohmann::ordered_json;
 
 json limit(const std::optional<double> &v) { return v ? json(*v) : json(nullptr); }
 
-json step_json(const plan &p, const step_result &r) {
-  const plan_step &s = p.steps[r.step];
-  json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expectation_name(s.expect)},
-            {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
-  if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
-  j["lines"] = json::array();
-  for (const line_result &l : r.lines) {
+json lines_json(const std::vector<line_result> &lines) {
+  json out = json::array();
+  for (const line_result &l : lines) {
     json line = {{"line", l.line}, {"sent", l.sent}};
     if (l.sent) {
       line["answered"] = l.answered;
@@ -24,8 +20,17 @@ json step_json(const plan &p, const step_result &r) {
       line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
       line["duration_ms"] = l.duration_ms;
     }
-    j["lines"].push_back(std::move(line));
+    out.push_back(std::move(line));
   }
+  return out;
+}
+
+json step_json(const plan &p, const step_result &r) {
+  const plan_step &s = p.steps[r.step];
+  json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expectation_name(s.expect)},
+            {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
+  if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
+  j["lines"] = lines_json(r.lines);
   if (s.measure) {
     const measurement &m = *s.measure;
     json mj = {{"name", m.name},
@@ -43,6 +48,20 @@ json step_json(const plan &p, const step_result &r) {
       mj["verdict"] = "not measured";
     }
     j["measure"] = std::move(mj);
+  }
+  if (s.timeout_ms > 0) j["timeout_ms"] = s.timeout_ms;
+  if (s.has_retry) {
+    // The step's own lines, measure and verdict are its last attempt's.
+    j["retry"] = {{"count", s.retry_count}, {"delay_ms", s.retry_delay_ms}};
+    j["attempts"] = r.attempts;
+    j["earlier_attempts"] = json::array();
+    for (size_t a = 0; a < r.earlier.size(); ++a) {
+      const attempt_result &e = r.earlier[a];
+      json aj = {{"attempt", a + 1}, {"verdict", verdict_name(e.result)}, {"reason", e.reason},
+                 {"lines", lines_json(e.lines)}};
+      if (e.measure) aj["value"] = e.measure->value ? json(*e.measure->value) : json(nullptr);
+      j["earlier_attempts"].push_back(std::move(aj));
+    }
   }
   return j;
 }

@@ -2,6 +2,8 @@
 // answers checked against the step's expectation and limits.
 #include "run.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <time.h>
 
 #include <nlohmann/json.hpp>
@@ -182,6 +184,84 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   std::string stopped_by;  // the run whose failure stops the plan
   long long request_id = 0;
 
+  // One attempt of a run: its lines in order, then its measurement.
+  // unanswered: a line went without an answer (the link is hung up).
+  auto attempt = [&](const plan_step &step, step_result &r, long line_timeout, bool *unanswered) {
+    r.result = verdict::PASS;
+    json last;  // the answer to the step's last line
+    for (line_result &l : r.lines) {
+      if (link.stopped()) {
+        h.lost = STOPPED;
+        r.result = verdict::ERROR;
+        r.reason = h.lost;
+        break;
+      }
+      std::vector<std::string> words;
+      line_words(l.line, &words, &why);  // the plan's lines were split when it was loaded
+      const long long id = ++request_id;
+      const std::string request =
+          json{{"id", id}, {"words", words}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      double sent_at = monotonic_ms_exact();
+      l.sent = true;
+      l.answered = link.exchange(request, line_timeout, &l.answer, &why);
+      l.duration_ms = ms_since(sent_at);
+      if (!l.answered) {
+        *unanswered = !link.stopped();
+        h.lost = link.stopped() ? STOPPED : "handset gone: " + why;
+        r.result = verdict::ERROR;
+        r.reason = h.lost;
+        break;
+      }
+      last = json::parse(l.answer, nullptr, false);
+      std::string problem = answer_problem(last, l.answer, id);
+      if (!problem.empty()) {
+        // Nothing more it answers can be read: the handset is lost.
+        if (last.is_object()) l.outcome = text_of(last, "outcome");
+        link.hang_up();
+        h.lost = "handset unusable: " + problem;
+        r.result = verdict::ERROR;
+        r.reason = h.lost;
+        break;
+      }
+      l.outcome = text_of(last, "outcome");
+      outcome_class c = classify(l.outcome);
+      if (c == outcome_class::EQUIPMENT) {
+        r.result = verdict::ERROR;
+        r.reason = outcome_reason(last);
+        break;
+      }
+      if (!meets(step.expect, c)) {
+        r.result = verdict::FAIL;
+        r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
+        break;
+      }
+    }
+    if (r.result == verdict::PASS && step.measure) {
+      r.measure = measure_answer(*step.measure, last, &r.reason);
+      r.result = r.measure->result;
+    }
+  };
+
+  // Waits ms, or less when the run is asked to stop: false then.
+  auto pause = [&](long ms) {
+    if (link.stopped()) return false;
+    if (stop_fd < 0) {
+      timespec ts = {ms / 1000, (ms % 1000) * 1000000};
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
+      return true;
+    }
+    const double until = monotonic_ms_exact() + static_cast<double>(ms);
+    for (;;) {
+      double left = until - monotonic_ms_exact();
+      if (left <= 0) return true;
+      pollfd p = {stop_fd, POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(left) + 1);
+      if (n == 1) return !link.stopped();
+      if (n < 0 && errno != EINTR) return true;
+    }
+  };
+
   size_t done = 0;
   verdict worst = verdict::PASS;
   for (size_t i = 0; i < p.steps.size(); ++i) {
@@ -205,57 +285,39 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
         r.result = verdict::SKIPPED;
         r.reason = "skipped: " + stopped_by + " failed and stops the plan";
       } else {
-        r.result = verdict::PASS;
-        json last;  // the answer to the step's last line
-        for (line_result &l : r.lines) {
-          if (link.stopped()) {
+        const long line_timeout = step.timeout_ms > 0 ? step.timeout_ms : timeout_ms;
+        for (;;) {
+          bool unanswered = false;
+          attempt(step, r, line_timeout, &unanswered);
+          const bool again = r.result == verdict::FAIL || (r.result == verdict::ERROR && (h.lost.empty() || unanswered));
+          if (!again || r.attempts > step.retry_count) break;
+          if (!pause(step.retry_delay_ms)) {
             h.lost = STOPPED;
-            r.result = verdict::ERROR;
-            r.reason = h.lost;
             break;
           }
-          std::vector<std::string> words;
-          line_words(l.line, &words, &why);  // the plan's lines were split when it was loaded
-          const long long id = ++request_id;
-          const std::string request =
-              json{{"id", id}, {"words", words}}.dump(-1, ' ', false, json::error_handler_t::replace);
-          double sent_at = monotonic_ms_exact();
-          l.sent = true;
-          l.answered = link.exchange(request, timeout_ms, &l.answer, &why);
-          l.duration_ms = ms_since(sent_at);
-          if (!l.answered) {
-            h.lost = link.stopped() ? STOPPED : "handset gone: " + why;
-            r.result = verdict::ERROR;
-            r.reason = h.lost;
-            break;
+          if (unanswered) {
+            // The link was hung up on the unanswered line: made again.
+            if (!link.reach(endpoint, &why)) {
+              h.lost = link.stopped() ? STOPPED : "cannot reach " + endpoint + " again: " + why;
+              break;
+            }
+            h.lost.clear();
           }
-          last = json::parse(l.answer, nullptr, false);
-          std::string problem = answer_problem(last, l.answer, id);
-          if (!problem.empty()) {
-            // Nothing more it answers can be read: the handset is lost.
-            if (last.is_object()) l.outcome = text_of(last, "outcome");
-            link.hang_up();
-            h.lost = "handset unusable: " + problem;
-            r.result = verdict::ERROR;
-            r.reason = h.lost;
-            break;
+          attempt_result a;
+          a.lines = std::move(r.lines);
+          a.measure = std::move(r.measure);
+          a.result = r.result;
+          a.reason = std::move(r.reason);
+          r.measure.reset();
+          r.reason.clear();
+          r.lines.clear();
+          for (const line_result &l : a.lines) {
+            line_result fresh;
+            fresh.line = l.line;
+            r.lines.push_back(fresh);
           }
-          l.outcome = text_of(last, "outcome");
-          outcome_class c = classify(l.outcome);
-          if (c == outcome_class::EQUIPMENT) {
-            r.result = verdict::ERROR;
-            r.reason = outcome_reason(last);
-            break;
-          }
-          if (!meets(step.expect, c)) {
-            r.result = verdict::FAIL;
-            r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
-            break;
-          }
-        }
-        if (r.result == verdict::PASS && step.measure) {
-          r.measure = measure_answer(*step.measure, last, &r.reason);
-          r.result = r.measure->result;
+          r.earlier.push_back(std::move(a));
+          ++r.attempts;
         }
         if (r.result == verdict::FAIL && step.on_fail == on_failure::STOP) stopped_by = run_label(p, r);
       }

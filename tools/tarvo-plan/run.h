@@ -30,6 +30,14 @@ struct measured {
   verdict result = verdict::ERROR;
 };
 
+// One attempt of a run that was tried again.
+struct attempt_result {
+  std::vector<line_result> lines;
+  std::optional<measured> measure;
+  verdict result = verdict::ERROR;
+  std::string reason;
+};
+
 // One run of a step: the whole step, or one value of its sweep.
 struct step_result {
   size_t step = 0;           // index into the plan's steps
@@ -39,6 +47,11 @@ struct step_result {
   std::optional<measured> measure;  // when the step measures and was run
   verdict result = verdict::ERROR;
   std::string reason;        // why it did not pass; empty when it did
+  // A step with retry: how many attempts were made (lines, measure, result
+  // and reason are the last one's) and the attempts before it, at most
+  // MAX_RETRY_COUNT of them.
+  size_t attempts = 1;
+  std::vector<attempt_result> earlier;
 };
 
 // A handset's run as a whole; its runs go, one by one, to the progress
@@ -73,7 +86,11 @@ using progress_fn = std::function<void(size_t done, const step_result &last)>;
 // an error. A handset that cannot be reached, that goes away, or whose
 // daemon does not answer structured requests (bad_request, or an answer
 // that is not one) gets its remaining runs as errors, and so does one whose
-// run stop_fd (-1: none) ends by becoming readable.
+// run stop_fd (-1: none) ends by becoming readable. A step's timeout_ms
+// takes the place of timeout_ms for its lines. A step with retry whose run
+// fails, meets an equipment error or gets no answer (the link is made
+// again) is run again, up to its count, after its delay; a stop ends the
+// delay at once.
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
                            int stop_fd, const progress_fn &progress);
 
