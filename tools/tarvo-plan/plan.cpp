@@ -406,7 +406,8 @@ class plan_reader : public YAML::EventHandler {
     try {
       if (!node.is_scalar()) fail(node, "a key must be a word");
       const std::string &k = node.scalar();
-      if (k != "name" && k != "steps") fail(node, "unknown key \"" + k + "\" in the plan (known: name, steps)");
+      if (k != "name" && k != "steps" && k != "teardown")
+        fail(node, "unknown key \"" + k + "\" in the plan (known: name, steps, teardown)");
       if (!keys_seen_.insert(k).second) fail(node, "key \"" + k + "\" given twice in the plan");
       key_ = k;
     } catch (const plan_error &e) {
@@ -424,6 +425,9 @@ class plan_reader : public YAML::EventHandler {
         if (!node.is_sequence() || node.size() == 0) fail(node, "steps must be a list of at least one step");
         for (size_t i = 0; i < node.size(); ++i) add_step(node.item(i));
         has_steps_ = true;
+      } else if (key_ == "teardown") {
+        if (!node.is_sequence() || node.size() == 0) fail(node, "teardown must be a list of at least one step");
+        for (size_t i = 0; i < node.size(); ++i) add_step(node.item(i), &p_->teardown);
       }
     } catch (const plan_error &e) {
       value_fault(e);
@@ -439,13 +443,13 @@ class plan_reader : public YAML::EventHandler {
     }
   }
 
-  void add_step(const yaml_node &node) {
+  void add_step(const yaml_node &node, std::vector<plan_step> *to = nullptr) {
     plan_step s = read_step(node);
     if (!step_names_.insert(s.name).second) fail(node, "two steps are named \"" + s.name + "\"");
     yaml_node measure = node;
     if (s.measure && !measure_names_.insert(s.measure->name).second && node.find("measure", &measure))
       fail(measure, "two measures are named \"" + s.measure->name + "\"");
-    p_->steps.push_back(std::move(s));
+    (to != nullptr ? to : &p_->steps)->push_back(std::move(s));
   }
 
   void key_fault(const plan_error &e) {

@@ -55,6 +55,7 @@ struct plan {
   std::string text;    // the file as read
   std::string sha256;  // of text, 64 lower-case hexadecimal digits
   std::vector<plan_step> steps;
+  std::vector<plan_step> teardown;  // run on every reachable handset after its steps, whatever happened
 };
 
 // Splits a send line into the words of a structured request, as the daemon

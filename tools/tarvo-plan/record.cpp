@@ -26,7 +26,7 @@ json lines_json(const std::vector<line_result> &lines) {
 }
 
 json step_json(const plan &p, const step_result &r) {
-  const plan_step &s = p.steps[r.step];
+  const plan_step &s = step_of(p, r);
   json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expectation_name(s.expect)},
             {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
   if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
@@ -100,6 +100,7 @@ void write_record_json(const run_record &r, text_sink &out) {
   json j;
   j["plan"] = {{"name", r.p->name}, {"path", r.plan_path}, {"sha256", r.plan_sha256}, {"steps", r.p->steps.size()},
                {"runs", runs_in(*r.p)}};
+  if (!r.p->teardown.empty()) j["plan"]["teardown_steps"] = r.p->teardown.size();
   j["versions"] = {{"tarvo-plan", r.tool_version}, {"libtarvo", r.library_version}};
   j["command"] = r.command;
   j["timeout_ms"] = r.timeout_ms;
@@ -113,6 +114,10 @@ void write_record_json(const run_record &r, text_sink &out) {
     json hj = {{"name", h.name},       {"endpoint", h.endpoint}, {"verdict", verdict_name(h.result)},
                {"reached", h.reached}, {"lost", h.lost}, {"interrupted", h.interrupted},         {"started", h.started},
                {"ended", h.ended},     {"duration_ms", h.duration_ms}};
+    if (!r.p->teardown.empty()) {
+      hj["torn_down"] = h.torn_down;
+      hj["no_teardown"] = h.torn_down ? json(nullptr) : json(h.no_teardown);
+    }
     out << (k == 0 ? "\n    " : ",\n    ") << opened(hj, 4) << ",\n      \"steps\": [";
     const spool &steps = r.outputs[k].record_steps;
     if (steps.empty()) {
@@ -120,6 +125,10 @@ void write_record_json(const run_record &r, text_sink &out) {
     } else {
       steps.copy_to(out);
       out << "\n      ]";
+    }
+    if (!r.p->teardown.empty()) {
+      const std::string &teardown = r.outputs[k].record_teardown;
+      out << ",\n      \"teardown\": [" << teardown << (teardown.empty() ? "]" : "\n      ]");
     }
     out << "\n    }";
   }
