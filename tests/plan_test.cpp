@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <mutex>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -183,6 +184,33 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
       {"name: x\nsteps:\n  - name: a\n    send: 'wlan0 set_mac \"02:00'\n", "4:11", "unterminated quote"},
       {"name: x\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6abc]}\n    send: 'wlan0 set_channel {ch}'\n",
        "5:11", "\"wlan0 set_channel 6abc\" (ch=6abc): set_channel: \"6abc\" is not a decimal number"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\nteardown: []\n", "5:11",
+       "teardown must be a list of at least one step"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\nteardown:\n  - name: a\n    send: wlan0 stop\n", "6:5",
+       "two steps are named \"a\""},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\nteardown:\n  - name: b\n    send: wlan0 halt\n", "7:11",
+       "unknown command \"halt\""},
+      // A step's timeout and retry, each bounded.
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: 0\n", "5:17",
+       "timeout_ms must be from 1 to 3600000"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: 3600001\n", "5:17",
+       "timeout_ms must be from 1 to 3600000"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: 2.5\n", "5:17",
+       "timeout_ms must be a whole number"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    timeout_ms: soon\n", "5:17",
+       "timeout_ms must be a whole number"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: 11}\n", "5:20",
+       "retry's count must be from 0 to 10"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: -1}\n", "5:20",
+       "retry's count must be from 0 to 10"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: 1, delay_ms: 600001}\n", "5:33",
+       "retry's delay_ms must be from 0 to 600000"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {delay_ms: 5}\n", "5:12",
+       "a retry needs a count"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: {count: 1, delay: 5}\n", "5:23",
+       "unknown key \"delay\" in a retry"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: 3\n", "5:12",
+       "a retry must be a map of keys"},
   };
   std::string dir = fresh_dir("plan_refused");
   // A handset that would see any connection the program made.
@@ -972,6 +1000,216 @@ TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
     return read_record(dir + "/digits");
   }();
   EXPECT_EQ(7, rec["handsets"][0]["steps"][0]["measure"]["value"].get<double>());
+}
+
+// A step with retry is run again while it fails or gets no answer, up to
+// its count, and its record keeps every attempt; a step's timeout_ms is the
+// wait for its own answers, whatever --timeout says.
+TEST(PlanRetry, AttemptsAndStepTimeout) {
+  std::string dir = fresh_dir("plan_retry");
+  const std::string RX = "  - name: rx\n    send: wlan0 get_rx_ok\n    measure: {name: rx, pattern: 'rx=(\\d+)', min: 5}\n";
+  const struct {
+    const char *what;
+    std::string more;                  // the step's further keys
+    std::vector<std::string> answers;  // per request, in order; "" stays silent; the last one repeats
+    int status;
+    const char *verdict;
+    size_t attempts;
+    std::vector<const char *> earlier;  // in each earlier attempt's reason
+    size_t connections;
+  } cases[] = {
+      {"passes on its second attempt", "    retry: {count: 3, delay_ms: 1}\n", {"rx=1", "rx=9"}, 0, "pass", 2,
+       {"rx 1 outside 5 .. inf"}, 1},
+      {"exhausts its count", "    retry: {count: 2}\n", {"rx=1"}, 1, "fail", 3,
+       {"rx 1 outside", "rx 1 outside"}, 1},
+      {"a count of 0 is one attempt", "    retry: {count: 0}\n", {"rx=1"}, 1, "fail", 1, {}, 1},
+      {"unanswered, the link is made again", "    timeout_ms: 100\n    retry: {count: 1}\n", {"", "rx=9"}, 0,
+       "pass", 2, {"no answer within 100 ms"}, 2},
+  };
+  for (const auto &c : cases) {
+    size_t asked = 0;
+    scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &) -> std::optional<std::string> {
+      const std::string &a = c.answers[std::min(asked++, c.answers.size() - 1)];
+      if (a.empty()) return std::nullopt;
+      return ok_answer(id, a);
+    });
+    std::string out = dir + "/out";
+    std::string plan = write_text(dir + "/plan.yaml", plan_of("retry", RX + c.more));
+    // The global wait is far longer than any test may take: only the
+    // step's own timeout can end the silent one.
+    run_result r = run_plan({plan, "--handset", "hs=" + d.endpoint(), "--out", out, "--timeout", "3600000"});
+    EXPECT_EQ(c.status, r.exit_code) << c.what << "\n" << r.out << r.err;
+    json step = read_record(out)["handsets"][0]["steps"][0];
+    EXPECT_EQ(c.verdict, step["verdict"]) << c.what;
+    EXPECT_EQ(c.attempts, step["attempts"]) << c.what;
+    ASSERT_EQ(c.earlier.size(), step["earlier_attempts"].size()) << c.what << step.dump();
+    for (size_t a = 0; a < c.earlier.size(); ++a) {
+      const json &e = step["earlier_attempts"][a];
+      EXPECT_EQ(a + 1, e["attempt"]) << c.what;
+      EXPECT_NE("pass", e["verdict"]) << c.what;
+      EXPECT_NE(std::string::npos, e["reason"].get<std::string>().find(c.earlier[a])) << c.what << ": " << e;
+      EXPECT_EQ(1u, e["lines"].size()) << c.what;
+    }
+    EXPECT_EQ(c.attempts, d.requests()) << c.what;
+    EXPECT_EQ(c.connections, d.connections()) << c.what;
+    expect_valid_junit(out);
+  }
+  // Without retry a step's timeout ends its wait the same, and nothing is
+  // sent again.
+  scripted_daemon silent(dir + "/hs.sock", [](long long, const std::string &) { return std::nullopt; });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("timeout", RX + "    timeout_ms: 50\n"));
+  run_result r = run_plan({plan, "--handset", "hs=" + silent.endpoint(), "--out", dir + "/out", "--timeout", "3600000"});
+  EXPECT_NE(0, r.exit_code);
+  json step = read_record(dir + "/out")["handsets"][0]["steps"][0];
+  EXPECT_EQ("error", step["verdict"]);
+  EXPECT_NE(std::string::npos, step["reason"].get<std::string>().find("no answer within 50 ms")) << step;
+  EXPECT_EQ(50, step["timeout_ms"]);
+  EXPECT_FALSE(step.contains("attempts"));
+  EXPECT_EQ(1u, silent.requests());
+}
+
+// A stop asked for while a step waits to be tried again ends the wait at
+// once: the run is interrupted after its one attempt.
+TEST(PlanRetry, StopEndsTheDelay) {
+  std::string dir = fresh_dir("plan_retry_stop");
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "rx=1"); });
+  std::string plan_path = write_text(
+      dir + "/plan.yaml", plan_of("wait", rx_step("rx=(\\d+)", ", min: 5}\n    retry: {count: 10, delay_ms: 600000")));
+  plan p;
+  std::string why;
+  ASSERT_TRUE(load_plan(plan_path, &p, &why)) << why;
+  int stop[2];
+  ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+  auto running = std::async(std::launch::async, [&] { return run_and_keep(p, "hs", d.endpoint(), 600000, stop[0]); });
+  ASSERT_TRUE(d.wait_for_requests(1));
+  ASSERT_EQ(1, write(stop[1], "s", 1));
+  ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(10)));
+  auto [h, steps] = running.get();
+  EXPECT_TRUE(h.interrupted);
+  ASSERT_EQ(1u, steps.size());
+  EXPECT_EQ(1u, steps[0].attempts);
+  EXPECT_EQ(verdict::FAIL, steps[0].result);
+  EXPECT_EQ(1u, d.requests());
+  close(stop[0]);
+  close(stop[1]);
+}
+
+// The teardown runs on every handset that is still there after its steps,
+// whatever ended them, on a connection of its own; its runs are recorded
+// apart, and a teardown step that fails leaves the unit's verdict as it is.
+TEST(PlanTeardown, AfterAStopAFailureAndALoss) {
+  std::string dir = fresh_dir("plan_teardown");
+  const std::string STEPS = "  - name: start\n    send: wlan0 start\n"
+                            "  - name: rx\n    send: wlan0 get_rx_ok\n"
+                            "    measure: {name: rx, pattern: 'rx=(\\d+)', min: 5}\n    on_fail: stop\n"
+                            "  - name: channel\n    send: wlan0 set_channel 6\n"
+                            "teardown:\n  - name: stop\n    send: wlan0 stop\n";
+  const struct {
+    const char *what;
+    std::string rx;     // the answer's text to get_rx_ok; "garbage" is no structured answer
+    bool stop_refused;  // the teardown's stop is refused
+    int status;
+    const char *verdict;
+    std::vector<std::string> lines;  // as the daemon got them
+    const char *teardown;            // the teardown's verdict; nullptr: none ran
+    const char *no_teardown;         // in why none ran
+  } cases[] = {
+      {"after on_fail: stop", "rx=1", false, 1, "fail", {"wlan0 start", "wlan0 get_rx_ok", "wlan0 stop"}, "pass", ""},
+      {"after a pass", "rx=9", false, 0, "pass",
+       {"wlan0 start", "wlan0 get_rx_ok", "wlan0 set_channel 6", "wlan0 stop"}, "pass", ""},
+      {"a failing teardown step", "rx=9", true, 0, "pass",
+       {"wlan0 start", "wlan0 get_rx_ok", "wlan0 set_channel 6", "wlan0 stop"}, "fail", ""},
+      {"a lost handset", "garbage", false, 3, "error", {"wlan0 start", "wlan0 get_rx_ok"}, nullptr,
+       "the handset was lost: handset unusable"},
+  };
+  for (const auto &c : cases) {
+    std::mutex lock;
+    std::vector<std::string> got;
+    scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &line) -> std::optional<std::string> {
+      std::lock_guard<std::mutex> hold(lock);
+      got.push_back(line);
+      if (line == "wlan0 get_rx_ok") return c.rx == "garbage" ? std::string("FAIL") : ok_answer(id, c.rx);
+      if (line == "wlan0 stop" && c.stop_refused)
+        return "{\"id\":" + std::to_string(id) + ",\"outcome\":\"radio_refused\",\"reason\":\"busy\"}";
+      return ok_answer(id, "");
+    });
+    std::string out = dir + "/out";
+    run_result r = run_plan(plan_words(write_text(dir + "/plan.yaml", plan_of("teardown", STEPS)), d, out));
+    EXPECT_EQ(c.status, r.exit_code) << c.what << "\n" << r.out << r.err;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      EXPECT_EQ(c.lines, got) << c.what;
+    }
+    json rec = read_record(out);
+    expect_one_dump(read_file(out + "/record.json"));
+    EXPECT_EQ(1, rec["plan"]["teardown_steps"]);
+    const json &h = rec["handsets"][0];
+    EXPECT_EQ(c.verdict, h["verdict"]) << c.what;
+    EXPECT_EQ(3u, h["steps"].size()) << c.what;
+    EXPECT_EQ(c.teardown != nullptr, h["torn_down"]) << c.what;
+    expect_valid_junit(out);
+    if (c.teardown) {
+      ASSERT_EQ(1u, h["teardown"].size()) << c.what;
+      EXPECT_EQ(c.teardown, h["teardown"][0]["verdict"]) << c.what;
+      EXPECT_EQ("teardown: stop", h["teardown"][0]["label"]);
+      EXPECT_TRUE(h["no_teardown"].is_null());
+      EXPECT_EQ(2u, d.connections()) << c.what;
+      EXPECT_EQ(1, junit_count(out, "//testcase[@classname='teardown.hs.teardown']")) << c.what;
+    } else {
+      EXPECT_EQ(0u, h["teardown"].size()) << c.what;
+      EXPECT_NE(std::string::npos, h["no_teardown"].get<std::string>().find(c.no_teardown)) << c.what << h;
+      EXPECT_NE(std::string::npos, r.out.find("; no teardown")) << r.out;
+    }
+    if (c.stop_refused) {
+      // Shown wherever the failure of a step is, though the unit passed.
+      EXPECT_NE(std::string::npos, r.out.find("hs: fail, teardown: stop: expected ok, got radio_refused")) << r.out;
+      EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("teardown: stop"));
+      EXPECT_EQ(1, junit_count(out, "//testcase[@classname='teardown.hs.teardown']/failure"));
+    }
+  }
+  // A handset that cannot be reached gets none either.
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("teardown", STEPS));
+  run_result r = run_plan({plan, "--handset", "hs=" + dir + "/nobody.sock", "--out", dir + "/out"});
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  const json h = read_record(dir + "/out")["handsets"][0];
+  EXPECT_FALSE(h["torn_down"].get<bool>());
+  EXPECT_NE(std::string::npos, h["no_teardown"].get<std::string>().find("cannot reach")) << h;
+}
+
+// A stop signal mid-run still puts the radio back: the teardown runs, on
+// a connection of its own, before the results are written.
+TEST(PlanTeardown, AfterAStopSignal) {
+  std::string dir = fresh_dir("plan_teardown_signal");
+  std::mutex lock;
+  std::vector<std::string> got;
+  // get_rx_ok is never answered; the teardown's stop is.
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &line) -> std::optional<std::string> {
+    std::lock_guard<std::mutex> hold(lock);
+    got.push_back(line);
+    if (line == "wlan0 get_rx_ok") return std::nullopt;
+    return ok_answer(id, "");
+  });
+  std::string plan = write_text(dir + "/plan.yaml",
+                                plan_of("signal", "  - name: start\n    send: wlan0 start\n" + rx_step("rx=(\\d+)") +
+                                                      "teardown:\n  - name: stop\n    send: wlan0 stop\n"));
+  std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan"};
+  for (const std::string &w : plan_words(plan, d, dir + "/out")) argv.push_back(w);
+  argv.back() = "600000";  // the timeout: only the signal ends the wait
+  background running(argv);
+  ASSERT_TRUE(d.wait_for_requests(2));
+  ASSERT_EQ(0, kill(running.pid(), SIGTERM));
+  std::string line;
+  for (int i = 0; i < 4 && line.rfind("tarvo-plan: ", 0) != 0; ++i) line = running.read_line();
+  EXPECT_EQ(4, running.stop());
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ((std::vector<std::string>{"wlan0 start", "wlan0 get_rx_ok", "wlan0 stop"}), got);
+  }
+  const json h = read_record(dir + "/out")["handsets"][0];
+  EXPECT_TRUE(h["interrupted"].get<bool>());
+  EXPECT_TRUE(h["torn_down"].get<bool>());
+  EXPECT_EQ("pass", h["teardown"][0]["verdict"]);
+  EXPECT_EQ("error", h["steps"][1]["verdict"]);
 }
 
 // A long answer (near the cap) is kept whole once in each output, not once

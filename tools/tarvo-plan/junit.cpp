@@ -32,10 +32,10 @@ std::string attr(const char *name, const std::string &value) {
 struct counts {
   size_t tests = 0, failures = 0, errors = 0, skipped = 0;
   void add(const handset_outputs &o) {
-    tests += o.runs;
-    failures += o.failed;
-    errors += o.errors;
-    skipped += o.skipped;
+    tests += o.runs + o.teardown_runs;
+    failures += o.failed + o.teardown_failed;
+    errors += o.errors + o.teardown_errors;
+    skipped += o.skipped + o.teardown_skipped;
   }
   std::string attrs() const {
     return attr("tests", std::to_string(tests)) + attr("failures", std::to_string(failures)) +
@@ -76,7 +76,7 @@ std::string body(const std::string *answer) {
 std::string junit_case(const plan &p, const std::string &handset, const step_result &s) {
   double ms = 0;
   for (const line_result &l : s.lines) ms += l.duration_ms;
-  std::string cases = "    <testcase" + attr("name", run_label(p, s)) + attr("classname", p.name + "." + handset) +
+  std::string cases = "    <testcase" + attr("name", run_label(p, s)) + attr("classname", p.name + "." + handset + (s.teardown ? ".teardown" : "")) +
                       attr("time", seconds(ms)) + ">\n";
   const std::string *answer = nullptr;
   for (auto it = s.lines.rbegin(); it != s.lines.rend() && answer == nullptr; ++it)
@@ -111,6 +111,9 @@ void write_junit_xml(const run_record &r, text_sink &out) {
     suite += "      <property" + attr("name", "endpoint") + attr("value", h.endpoint) + "/>\n";
     suite += "      <property" + attr("name", "verdict") + attr("value", verdict_name(h.result)) + "/>\n";
     if (!h.lost.empty()) suite += "      <property" + attr("name", "lost") + attr("value", h.lost) + "/>\n";
+    if (!p.teardown.empty())
+      suite += "      <property" + attr("name", "teardown") +
+               attr("value", h.torn_down ? std::string("run") : "none: " + h.no_teardown) + "/>\n";
     out << suite << "    </properties>\n";
     r.outputs[k].junit_cases.copy_to(out);
     out << "  </testsuite>\n";

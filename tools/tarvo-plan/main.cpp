@@ -120,6 +120,12 @@ class progress_view {
                        std::to_string(o.runs) + " runs passed, " +
                        std::to_string(static_cast<long>(h.duration_ms)) + " ms)" +
                        (h.lost.empty() ? "" : ": " + h.lost);
+    if (h.torn_down)
+      line += "; teardown " +
+              std::to_string(o.teardown_runs - o.teardown_failed - o.teardown_errors - o.teardown_skipped) + " of " +
+              std::to_string(o.teardown_runs) + " passed";
+    else if (!h.no_teardown.empty())
+      line += "; no teardown";
     std::lock_guard<std::mutex> hold(lock_);
     lines_[i] = line;
     if (live_) {
@@ -241,7 +247,7 @@ int main(int argc, char **argv) {
       handset_outputs &o = rec.outputs[i];
       rec.handsets[i] = run_handset(p, hs.name, hs.endpoint, timeout_ms, stop_fd, [&](size_t done, const step_result &r) {
         o.add(r);
-        view.step(i, hs.name, done, run_label(p, r), r.result);
+        if (!r.teardown) view.step(i, hs.name, done, run_label(p, r), r.result);
       });
       o.finish();
       view.finished(i, rec.handsets[i], o);

@@ -100,6 +100,10 @@ class handset_outputs {
   const std::string &reason(const cell &c) const { return reasons_[c.reason]; }
 
   size_t runs = 0, passed = 0, failed = 0, errors = 0, skipped = 0;
+  // The runs of the plan's teardown, apart from the steps' (few, and kept
+  // in memory: the record's text of each).
+  size_t teardown_runs = 0, teardown_failed = 0, teardown_errors = 0, teardown_skipped = 0;
+  std::string record_teardown;
   size_t rows = 0;               // of failures
   std::string console_failures;  // a line per row of failures
   spool record_steps, junit_cases, report_rows;

@@ -122,6 +122,16 @@ double limit_of(const yaml_node &node, const std::string &what) {
   return value;
 }
 
+// A whole number from lo to hi.
+long whole_of(const yaml_node &node, const std::string &what, long lo, long hi) {
+  double value;
+  const std::string range = " from " + std::to_string(lo) + " to " + std::to_string(hi);
+  if (!node.is_scalar() || !read_number(node.scalar(), &value)) fail(node, what + " must be a whole number" + range);
+  if (!(value >= static_cast<double>(lo) && value <= static_cast<double>(hi))) fail(node, what + " must be" + range);
+  if (value != static_cast<double>(static_cast<long>(value))) fail(node, what + " must be a whole number" + range);
+  return static_cast<long>(value);
+}
+
 measurement read_measure(const yaml_node &node) {
   measurement m;
   bool has_name = false, has_pattern = false, has_field = false;
@@ -159,7 +169,7 @@ measurement read_measure(const yaml_node &node) {
 plan_step read_step(const yaml_node &node) {
   plan_step step;
   const auto entries =
-      map_entries(node, {"name", "send", "sweep", "expect", "measure", "on_fail"}, "a step");
+      map_entries(node, {"name", "send", "sweep", "expect", "measure", "on_fail", "retry", "timeout_ms"}, "a step");
   bool has_name = false;
   std::vector<yaml_node> line_nodes;
   std::vector<yaml_node> value_nodes;
@@ -217,6 +227,20 @@ plan_step read_step(const yaml_node &node) {
       if (e == "continue") step.on_fail = on_failure::CONTINUE;
       else if (e == "stop") step.on_fail = on_failure::STOP;
       else fail(value, "on_fail must be continue or stop");
+    } else if (k == "timeout_ms") {
+      step.timeout_ms = whole_of(value, "timeout_ms", 1, MAX_STEP_TIMEOUT_MS);
+    } else if (k == "retry") {
+      bool has_count = false;
+      for (const auto &[rkey, rvalue] : map_entries(value, {"count", "delay_ms"}, "a retry")) {
+        if (rkey.scalar() == "count") {
+          step.retry_count = static_cast<unsigned>(whole_of(rvalue, "retry's count", 0, MAX_RETRY_COUNT));
+          has_count = true;
+        } else {
+          step.retry_delay_ms = whole_of(rvalue, "retry's delay_ms", 0, MAX_RETRY_DELAY_MS);
+        }
+      }
+      if (!has_count) fail(value, "a retry needs a count");
+      step.has_retry = true;
     }
   }
   if (!has_name) fail(node, "a step needs a name");
@@ -382,7 +406,8 @@ class plan_reader : public YAML::EventHandler {
     try {
       if (!node.is_scalar()) fail(node, "a key must be a word");
       const std::string &k = node.scalar();
-      if (k != "name" && k != "steps") fail(node, "unknown key \"" + k + "\" in the plan (known: name, steps)");
+      if (k != "name" && k != "steps" && k != "teardown")
+        fail(node, "unknown key \"" + k + "\" in the plan (known: name, steps, teardown)");
       if (!keys_seen_.insert(k).second) fail(node, "key \"" + k + "\" given twice in the plan");
       key_ = k;
     } catch (const plan_error &e) {
@@ -400,6 +425,9 @@ class plan_reader : public YAML::EventHandler {
         if (!node.is_sequence() || node.size() == 0) fail(node, "steps must be a list of at least one step");
         for (size_t i = 0; i < node.size(); ++i) add_step(node.item(i));
         has_steps_ = true;
+      } else if (key_ == "teardown") {
+        if (!node.is_sequence() || node.size() == 0) fail(node, "teardown must be a list of at least one step");
+        for (size_t i = 0; i < node.size(); ++i) add_step(node.item(i), &p_->teardown);
       }
     } catch (const plan_error &e) {
       value_fault(e);
@@ -415,13 +443,13 @@ class plan_reader : public YAML::EventHandler {
     }
   }
 
-  void add_step(const yaml_node &node) {
+  void add_step(const yaml_node &node, std::vector<plan_step> *to = nullptr) {
     plan_step s = read_step(node);
     if (!step_names_.insert(s.name).second) fail(node, "two steps are named \"" + s.name + "\"");
     yaml_node measure = node;
     if (s.measure && !measure_names_.insert(s.measure->name).second && node.find("measure", &measure))
       fail(measure, "two measures are named \"" + s.measure->name + "\"");
-    p_->steps.push_back(std::move(s));
+    (to != nullptr ? to : &p_->steps)->push_back(std::move(s));
   }
 
   void key_fault(const plan_error &e) {

@@ -39,13 +39,23 @@ struct plan_step {
   expectation expect = expectation::OK;
   std::optional<measurement> measure;
   on_failure on_fail = on_failure::CONTINUE;
+  long timeout_ms = 0;        // 0: the run's --timeout
+  bool has_retry = false;     // retry was given (even with count 0)
+  unsigned retry_count = 0;   // attempts after the first, at most MAX_RETRY_COUNT
+  long retry_delay_ms = 0;    // between attempts, at most MAX_RETRY_DELAY_MS
 };
+
+// The bounds of a step's timeout_ms and retry.
+constexpr long MAX_STEP_TIMEOUT_MS = 3600000;
+constexpr unsigned MAX_RETRY_COUNT = 10;
+constexpr long MAX_RETRY_DELAY_MS = 600000;
 
 struct plan {
   std::string name;
   std::string text;    // the file as read
   std::string sha256;  // of text, 64 lower-case hexadecimal digits
   std::vector<plan_step> steps;
+  std::vector<plan_step> teardown;  // run on every reachable handset after its steps, whatever happened
 };
 
 // Splits a send line into the words of a structured request, as the daemon

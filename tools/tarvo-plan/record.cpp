@@ -10,13 +10,9 @@ using json = nlohmann::ordered_json;
 
 json limit(const std::optional<double> &v) { return v ? json(*v) : json(nullptr); }
 
-json step_json(const plan &p, const step_result &r) {
-  const plan_step &s = p.steps[r.step];
-  json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expectation_name(s.expect)},
-            {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
-  if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
-  j["lines"] = json::array();
-  for (const line_result &l : r.lines) {
+json lines_json(const std::vector<line_result> &lines) {
+  json out = json::array();
+  for (const line_result &l : lines) {
     json line = {{"line", l.line}, {"sent", l.sent}};
     if (l.sent) {
       line["answered"] = l.answered;
@@ -24,8 +20,17 @@ json step_json(const plan &p, const step_result &r) {
       line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
       line["duration_ms"] = l.duration_ms;
     }
-    j["lines"].push_back(std::move(line));
+    out.push_back(std::move(line));
   }
+  return out;
+}
+
+json step_json(const plan &p, const step_result &r) {
+  const plan_step &s = step_of(p, r);
+  json j = {{"step", s.name}, {"label", run_label(p, r)}, {"expect", expectation_name(s.expect)},
+            {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
+  if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
+  j["lines"] = lines_json(r.lines);
   if (s.measure) {
     const measurement &m = *s.measure;
     json mj = {{"name", m.name},
@@ -43,6 +48,20 @@ json step_json(const plan &p, const step_result &r) {
       mj["verdict"] = "not measured";
     }
     j["measure"] = std::move(mj);
+  }
+  if (s.timeout_ms > 0) j["timeout_ms"] = s.timeout_ms;
+  if (s.has_retry) {
+    // The step's own lines, measure and verdict are its last attempt's.
+    j["retry"] = {{"count", s.retry_count}, {"delay_ms", s.retry_delay_ms}};
+    j["attempts"] = r.attempts;
+    j["earlier_attempts"] = json::array();
+    for (size_t a = 0; a < r.earlier.size(); ++a) {
+      const attempt_result &e = r.earlier[a];
+      json aj = {{"attempt", a + 1}, {"verdict", verdict_name(e.result)}, {"reason", e.reason},
+                 {"lines", lines_json(e.lines)}};
+      if (e.measure) aj["value"] = e.measure->value ? json(*e.measure->value) : json(nullptr);
+      j["earlier_attempts"].push_back(std::move(aj));
+    }
   }
   return j;
 }
@@ -81,6 +100,7 @@ void write_record_json(const run_record &r, text_sink &out) {
   json j;
   j["plan"] = {{"name", r.p->name}, {"path", r.plan_path}, {"sha256", r.plan_sha256}, {"steps", r.p->steps.size()},
                {"runs", runs_in(*r.p)}};
+  if (!r.p->teardown.empty()) j["plan"]["teardown_steps"] = r.p->teardown.size();
   j["versions"] = {{"tarvo-plan", r.tool_version}, {"libtarvo", r.library_version}};
   j["command"] = r.command;
   j["timeout_ms"] = r.timeout_ms;
@@ -94,6 +114,10 @@ void write_record_json(const run_record &r, text_sink &out) {
     json hj = {{"name", h.name},       {"endpoint", h.endpoint}, {"verdict", verdict_name(h.result)},
                {"reached", h.reached}, {"lost", h.lost}, {"interrupted", h.interrupted},         {"started", h.started},
                {"ended", h.ended},     {"duration_ms", h.duration_ms}};
+    if (!r.p->teardown.empty()) {
+      hj["torn_down"] = h.torn_down;
+      hj["no_teardown"] = h.torn_down ? json(nullptr) : json(h.no_teardown);
+    }
     out << (k == 0 ? "\n    " : ",\n    ") << opened(hj, 4) << ",\n      \"steps\": [";
     const spool &steps = r.outputs[k].record_steps;
     if (steps.empty()) {
@@ -101,6 +125,10 @@ void write_record_json(const run_record &r, text_sink &out) {
     } else {
       steps.copy_to(out);
       out << "\n      ]";
+    }
+    if (!r.p->teardown.empty()) {
+      const std::string &teardown = r.outputs[k].record_teardown;
+      out << ",\n      \"teardown\": [" << teardown << (teardown.empty() ? "]" : "\n      ]");
     }
     out << "\n    }";
   }

@@ -30,15 +30,26 @@ const handset_outputs::cell *handset_outputs::find(size_t step, size_t value_ind
 }
 
 void handset_outputs::add(const step_result &r) {
-  record_steps.append((runs == 0 ? "\n        " : ",\n        ") + record_step(*p_, r));
-  junit_cases.append(junit_case(*p_, name_, r));
-  ++runs;
-  passed += r.result == verdict::PASS;
-  failed += r.result == verdict::FAIL;
-  errors += r.result == verdict::ERROR;
-  skipped += r.result == verdict::SKIPPED;
+  if (r.teardown) {
+    // A row of failures never runs on from the steps into the teardown.
+    if (teardown_runs == 0) close_row();
+    record_teardown += (teardown_runs == 0 ? "\n        " : ",\n        ") + record_step(*p_, r);
+    junit_cases.append(junit_case(*p_, name_, r));
+    ++teardown_runs;
+    teardown_failed += r.result == verdict::FAIL;
+    teardown_errors += r.result == verdict::ERROR;
+    teardown_skipped += r.result == verdict::SKIPPED;
+  } else {
+    record_steps.append((runs == 0 ? "\n        " : ",\n        ") + record_step(*p_, r));
+    junit_cases.append(junit_case(*p_, name_, r));
+    ++runs;
+    passed += r.result == verdict::PASS;
+    failed += r.result == verdict::FAIL;
+    errors += r.result == verdict::ERROR;
+    skipped += r.result == verdict::SKIPPED;
+  }
 
-  if (r.step < first_cell_.size() && first_cell_[r.step] != SIZE_MAX &&
+  if (!r.teardown && r.step < first_cell_.size() && first_cell_[r.step] != SIZE_MAX &&
       first_cell_[r.step] + r.value_index < cells_.size()) {
     cell &c = cells_[first_cell_[r.step] + r.value_index];
     c.present = true;

@@ -2,6 +2,8 @@
 // answers checked against the step's expectation and limits.
 #include "run.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <time.h>
 
 #include <nlohmann/json.hpp>
@@ -149,10 +151,15 @@ size_t runs_in(const plan &p) {
   return n;
 }
 
+const plan_step &step_of(const plan &p, const step_result &r) {
+  return r.teardown ? p.teardown[r.step] : p.steps[r.step];
+}
+
 std::string run_label(const plan &p, const step_result &r) {
-  const plan_step &s = p.steps[r.step];
-  if (s.sweep_variable.empty()) return s.name;
-  return s.name + " [" + s.sweep_variable + "=" + r.sweep_value + "]";
+  const plan_step &s = step_of(p, r);
+  const std::string name = r.teardown ? "teardown: " + s.name : s.name;
+  if (s.sweep_variable.empty()) return name;
+  return name + " [" + s.sweep_variable + "=" + r.sweep_value + "]";
 }
 
 std::string utc_now() {
@@ -179,96 +186,188 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   const std::string STOPPED = "stopped by a signal before the end of the plan";
   h.reached = link.reach(endpoint, &why);
   if (!h.reached) h.lost = link.stopped() ? STOPPED : "cannot reach " + endpoint + ": " + why;
-  std::string stopped_by;  // the run whose failure stops the plan
   long long request_id = 0;
 
-  size_t done = 0;
-  verdict worst = verdict::PASS;
-  for (size_t i = 0; i < p.steps.size(); ++i) {
-    const plan_step &step = p.steps[i];
-    const size_t runs = step.sweep_values.empty() ? 1 : step.sweep_values.size();
-    for (size_t v = 0; v < runs; ++v) {
-      const std::string &value = step.sweep_values.empty() ? std::string() : step.sweep_values[v];
-      step_result r;
-      r.step = i;
-      r.value_index = v;
-      r.sweep_value = value;
-      for (const std::string &line : lines_for(step, value)) {
-        line_result l;
-        l.line = line;
-        r.lines.push_back(l);
-      }
-      if (!h.lost.empty()) {
+  // One attempt of a run: its lines in order, then its measurement.
+  // unanswered: a line went without an answer (the link is hung up).
+  auto attempt = [&](daemon_link &link, const plan_step &step, step_result &r, long line_timeout, bool *unanswered,
+                     std::string &lost) {
+    r.result = verdict::PASS;
+    json last;  // the answer to the step's last line
+    for (line_result &l : r.lines) {
+      if (link.stopped()) {
+        lost = STOPPED;
         r.result = verdict::ERROR;
-        r.reason = h.lost;
-      } else if (!stopped_by.empty()) {
-        r.result = verdict::SKIPPED;
-        r.reason = "skipped: " + stopped_by + " failed and stops the plan";
-      } else {
-        r.result = verdict::PASS;
-        json last;  // the answer to the step's last line
-        for (line_result &l : r.lines) {
-          if (link.stopped()) {
-            h.lost = STOPPED;
-            r.result = verdict::ERROR;
-            r.reason = h.lost;
-            break;
-          }
-          std::vector<std::string> words;
-          line_words(l.line, &words, &why);  // the plan's lines were split when it was loaded
-          const long long id = ++request_id;
-          const std::string request =
-              json{{"id", id}, {"words", words}}.dump(-1, ' ', false, json::error_handler_t::replace);
-          double sent_at = monotonic_ms_exact();
-          l.sent = true;
-          l.answered = link.exchange(request, timeout_ms, &l.answer, &why);
-          l.duration_ms = ms_since(sent_at);
-          if (!l.answered) {
-            h.lost = link.stopped() ? STOPPED : "handset gone: " + why;
-            r.result = verdict::ERROR;
-            r.reason = h.lost;
-            break;
-          }
-          last = json::parse(l.answer, nullptr, false);
-          std::string problem = answer_problem(last, l.answer, id);
-          if (!problem.empty()) {
-            // Nothing more it answers can be read: the handset is lost.
-            if (last.is_object()) l.outcome = text_of(last, "outcome");
-            link.hang_up();
-            h.lost = "handset unusable: " + problem;
-            r.result = verdict::ERROR;
-            r.reason = h.lost;
-            break;
-          }
-          l.outcome = text_of(last, "outcome");
-          outcome_class c = classify(l.outcome);
-          if (c == outcome_class::EQUIPMENT) {
-            r.result = verdict::ERROR;
-            r.reason = outcome_reason(last);
-            break;
-          }
-          if (!meets(step.expect, c)) {
-            r.result = verdict::FAIL;
-            r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
-            break;
-          }
-        }
-        if (r.result == verdict::PASS && step.measure) {
-          r.measure = measure_answer(*step.measure, last, &r.reason);
-          r.result = r.measure->result;
-        }
-        if (r.result == verdict::FAIL && step.on_fail == on_failure::STOP) stopped_by = run_label(p, r);
+        r.reason = lost;
+        break;
       }
-      if (r.result == verdict::ERROR) worst = verdict::ERROR;
-      if (r.result == verdict::FAIL && worst == verdict::PASS) worst = verdict::FAIL;
-      ++h.runs;
-      if (progress) progress(++done, r);
+      std::vector<std::string> words;
+      line_words(l.line, &words, &why);  // the plan's lines were split when it was loaded
+      const long long id = ++request_id;
+      const std::string request =
+          json{{"id", id}, {"words", words}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      double sent_at = monotonic_ms_exact();
+      l.sent = true;
+      l.answered = link.exchange(request, line_timeout, &l.answer, &why);
+      l.duration_ms = ms_since(sent_at);
+      if (!l.answered) {
+        *unanswered = !link.stopped();
+        lost = link.stopped() ? STOPPED : "handset gone: " + why;
+        r.result = verdict::ERROR;
+        r.reason = lost;
+        break;
+      }
+      last = json::parse(l.answer, nullptr, false);
+      std::string problem = answer_problem(last, l.answer, id);
+      if (!problem.empty()) {
+        // Nothing more it answers can be read: the handset is lost.
+        if (last.is_object()) l.outcome = text_of(last, "outcome");
+        link.hang_up();
+        lost = "handset unusable: " + problem;
+        r.result = verdict::ERROR;
+        r.reason = lost;
+        break;
+      }
+      l.outcome = text_of(last, "outcome");
+      outcome_class c = classify(l.outcome);
+      if (c == outcome_class::EQUIPMENT) {
+        r.result = verdict::ERROR;
+        r.reason = outcome_reason(last);
+        break;
+      }
+      if (!meets(step.expect, c)) {
+        r.result = verdict::FAIL;
+        r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
+        break;
+      }
     }
-  }
+    if (r.result == verdict::PASS && step.measure) {
+      r.measure = measure_answer(*step.measure, last, &r.reason);
+      r.result = r.measure->result;
+    }
+  };
+
+  // Waits ms, or less when the run is asked to stop: false then.
+  auto pause = [&](daemon_link &link, int watch_fd, long ms) {
+    if (link.stopped()) return false;
+    if (watch_fd < 0) {
+      timespec ts = {ms / 1000, (ms % 1000) * 1000000};
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
+      return true;
+    }
+    const double until = monotonic_ms_exact() + static_cast<double>(ms);
+    for (;;) {
+      double left = until - monotonic_ms_exact();
+      if (left <= 0) return true;
+      pollfd p = {watch_fd, POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(left) + 1);
+      if (n == 1) return !link.stopped();
+      if (n < 0 && errno != EINTR) return true;
+    }
+  };
+
+  size_t done = 0;
+  // The runs of steps on link (watching watch_fd for a stop); lost is the
+  // handset's loss, worst the verdict of them all.
+  auto run_steps = [&](daemon_link &link, int watch_fd, const std::vector<plan_step> &steps, bool teardown,
+                       std::string &lost, verdict &worst) {
+    std::string stopped_by;  // the run whose failure stops the plan
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const plan_step &step = steps[i];
+      const size_t runs = step.sweep_values.empty() ? 1 : step.sweep_values.size();
+      for (size_t v = 0; v < runs; ++v) {
+        const std::string &value = step.sweep_values.empty() ? std::string() : step.sweep_values[v];
+        step_result r;
+        r.teardown = teardown;
+        r.step = i;
+        r.value_index = v;
+        r.sweep_value = value;
+        for (const std::string &line : lines_for(step, value)) {
+          line_result l;
+          l.line = line;
+          r.lines.push_back(l);
+        }
+        if (!lost.empty()) {
+          r.result = verdict::ERROR;
+          r.reason = lost;
+        } else if (!stopped_by.empty()) {
+          r.result = verdict::SKIPPED;
+          r.reason = "skipped: " + stopped_by + " failed and stops the " + (teardown ? "teardown" : "plan");
+        } else {
+          const long line_timeout = step.timeout_ms > 0 ? step.timeout_ms : timeout_ms;
+          for (;;) {
+            bool unanswered = false;
+            attempt(link, step, r, line_timeout, &unanswered, lost);
+            const bool again = r.result == verdict::FAIL || (r.result == verdict::ERROR && (lost.empty() || unanswered));
+            if (!again || r.attempts > step.retry_count) break;
+            if (!pause(link, watch_fd, step.retry_delay_ms)) {
+              lost = STOPPED;
+              break;
+            }
+            if (unanswered) {
+              // The link was hung up on the unanswered line: made again.
+              if (!link.reach(endpoint, &why)) {
+                lost = link.stopped() ? STOPPED : "cannot reach " + endpoint + " again: " + why;
+                break;
+              }
+              lost.clear();
+            }
+            attempt_result a;
+            a.lines = std::move(r.lines);
+            a.measure = std::move(r.measure);
+            a.result = r.result;
+            a.reason = std::move(r.reason);
+            r.measure.reset();
+            r.reason.clear();
+            r.lines.clear();
+            for (const line_result &l : a.lines) {
+              line_result fresh;
+              fresh.line = l.line;
+              r.lines.push_back(fresh);
+            }
+            r.earlier.push_back(std::move(a));
+            ++r.attempts;
+          }
+          if (r.result == verdict::FAIL && step.on_fail == on_failure::STOP) stopped_by = run_label(p, r);
+        }
+        if (r.result == verdict::ERROR) worst = verdict::ERROR;
+        if (r.result == verdict::FAIL && worst == verdict::PASS) worst = verdict::FAIL;
+        if (!teardown) ++h.runs;
+        if (progress) progress(++done, r);
+      }
+    }
+  };
+
+  verdict worst = verdict::PASS;
+  run_steps(link, stop_fd, p.steps, false, h.lost, worst);
   h.interrupted = h.lost == STOPPED;
   link.hang_up();
-
   h.result = worst;
+
+  if (!p.teardown.empty()) {
+    if (!h.reached) {
+      h.no_teardown = h.lost;
+    } else if (!h.interrupted && !h.lost.empty()) {
+      h.no_teardown = "the handset was lost: " + h.lost;
+    } else {
+      // A connection of its own, which no stop signal ends: the teardown
+      // puts the radio back whatever stopped the steps.
+      daemon_link own;
+      std::string lost;
+      if (!own.reach(endpoint, &why)) lost = "teardown: cannot reach " + endpoint + ": " + why;
+      verdict teardown_worst = verdict::PASS;
+      run_steps(own, -1, p.teardown, true, lost, teardown_worst);
+      own.hang_up();
+      h.torn_down = true;
+      if (!lost.empty()) {
+        // The handset went away: its unit is not known to be put back.
+        h.result = verdict::ERROR;
+        if (h.lost.empty()) h.lost = lost;
+      }
+    }
+  }
+
   h.ended = utc_now();
   h.duration_ms = ms_since(start);
   return h;

@@ -30,15 +30,29 @@ struct measured {
   verdict result = verdict::ERROR;
 };
 
+// One attempt of a run that was tried again.
+struct attempt_result {
+  std::vector<line_result> lines;
+  std::optional<measured> measure;
+  verdict result = verdict::ERROR;
+  std::string reason;
+};
+
 // One run of a step: the whole step, or one value of its sweep.
 struct step_result {
-  size_t step = 0;           // index into the plan's steps
+  bool teardown = false;     // a run of the plan's teardown
+  size_t step = 0;           // index into the plan's steps, or its teardown
   std::string sweep_value;   // empty when the step has no sweep
   size_t value_index = 0;    // into the step's sweep values; 0 when it has none
   std::vector<line_result> lines;
   std::optional<measured> measure;  // when the step measures and was run
   verdict result = verdict::ERROR;
   std::string reason;        // why it did not pass; empty when it did
+  // A step with retry: how many attempts were made (lines, measure, result
+  // and reason are the last one's) and the attempts before it, at most
+  // MAX_RETRY_COUNT of them.
+  size_t attempts = 1;
+  std::vector<attempt_result> earlier;
 };
 
 // A handset's run as a whole; its runs go, one by one, to the progress
@@ -49,6 +63,9 @@ struct handset_result {
   bool reached = false;
   std::string lost;  // why the link failed (unreachable or gone); empty otherwise
   bool interrupted = false;  // a stop signal ended the run early
+  // With a plan that has a teardown: whether it was run, and why not.
+  bool torn_down = false;
+  std::string no_teardown;
   std::string started, ended;  // UTC, ISO 8601 with milliseconds
   double duration_ms = 0;
   size_t runs = 0;  // as many as the plan has
@@ -58,7 +75,11 @@ struct handset_result {
 // How many runs the plan has: one per step, or one per sweep value.
 size_t runs_in(const plan &p);
 
-// The name of a run as the outputs show it: "step" or "step [variable=value]".
+// The step that r is a run of.
+const plan_step &step_of(const plan &p, const step_result &r);
+
+// The name of a run as the outputs show it: "step" or "step [variable=value]",
+// after "teardown: " for a run of the teardown.
 std::string run_label(const plan &p, const step_result &r);
 
 // Called after each run with the number of runs done; the run is not kept.
@@ -73,7 +94,18 @@ using progress_fn = std::function<void(size_t done, const step_result &last)>;
 // an error. A handset that cannot be reached, that goes away, or whose
 // daemon does not answer structured requests (bad_request, or an answer
 // that is not one) gets its remaining runs as errors, and so does one whose
-// run stop_fd (-1: none) ends by becoming readable.
+// run stop_fd (-1: none) ends by becoming readable. A step's timeout_ms
+// takes the place of timeout_ms for its lines. A step with retry whose run
+// fails, meets an equipment error or gets no answer (the link is made
+// again) is run again, up to its count, after its delay; a stop ends the
+// delay at once.
+//
+// Then a plan's teardown runs on every handset that was reached and not
+// lost, whatever its steps did (a stop signal included), on a connection of
+// its own that no stop ends, each wait bounded by the timeouts; its runs go
+// to progress too (teardown set). Their verdicts leave the handset's
+// verdict as it is, except that a handset that goes away in the teardown is
+// an error. A handset that gets no teardown has why in no_teardown.
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
                            int stop_fd, const progress_fn &progress);
 
