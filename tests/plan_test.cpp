@@ -1069,7 +1069,11 @@ TEST(PlanRetry, AttemptsAndStepTimeout) {
 }
 
 // A stop asked for while a step waits to be tried again ends the wait at
-// once: the run is interrupted after its one attempt.
+// once: the run is interrupted after its one attempt. The daemon has the
+// request when the stop is asked for, but the runner may not yet have read
+// its answer: the stop then ends the wait for the answer instead, and the
+// attempt is an error rather than a failure. Either way there is one
+// attempt and no second request, long before the 600 s delay.
 TEST(PlanRetry, StopEndsTheDelay) {
   std::string dir = fresh_dir("plan_retry_stop");
   scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "rx=1"); });
@@ -1088,7 +1092,7 @@ TEST(PlanRetry, StopEndsTheDelay) {
   EXPECT_TRUE(h.interrupted);
   ASSERT_EQ(1u, steps.size());
   EXPECT_EQ(1u, steps[0].attempts);
-  EXPECT_EQ(verdict::FAIL, steps[0].result);
+  EXPECT_TRUE(steps[0].result == verdict::FAIL || steps[0].result == verdict::ERROR);
   EXPECT_EQ(1u, d.requests());
   close(stop[0]);
   close(stop[1]);
