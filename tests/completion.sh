@@ -44,6 +44,10 @@ offers "tarvoctl --socket /nonexistent/x wlan0 tx_" "tx_start tx_stop"
 offers "tarvoctl --timeout 5 wlan0 get_reg m" "mac"
 offers "tarvoctl --timeout " ""
 offers "tarvoctl help get_mac" "get_mac"
+offers "tarvod --max" "--max-clients --max-tcp-clients"
+offers "tarvod --tcp " ""
+offers "tarvo-sim -" "--family --help --pcap --socket --version"
+offers "tarvo-sim --family " ""
 
 # Every command word of the list is offered on an empty command word.
 read -ra COMP_WORDS <<<"tarvo wlan0"
