@@ -36,13 +36,9 @@ entries=$(sed -n '/^local commands = {$/,/^}$/p' "$lua" | grep -c '^  \[')
 [[ $entries -eq $rows ]] || fail "the dissector has $entries commands, the list $rows"
 echo "all $rows rows of the command list are in the dissector"
 
-sim_pid=
-cleanup() { [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null || true; }
-trap cleanup EXIT
-exec 3< <(exec "$tools/tarvo-sim" --socket "$scratch/sim.sock" --pcap "$scratch/sim.pcap")
-sim_pid=$!
-read -r -t 10 -u 3 ready || fail "tarvo-sim did not start"
-echo "$ready"
+# shellcheck source=tests/sim_capture.sh
+source "$(dirname "$0")/sim_capture.sh"
+start_capturing_sim
 run() {
   local capture=$1 expected=$2 out
   shift 2
@@ -55,9 +51,7 @@ run set_reg "ret: status 0 :end" set_reg mac 0x1234 0x12345678
 run get_reg $'reg values is :\n0x12345678\t0x00000000\t0x00000000\t' get_reg mac 0x1234 3
 run set_mac "ret: status 0 :end" set_mac 00:22:33:44:55:66
 run error "ret: driver error -2 (No such file or directory) :end" get_debug nope
-kill -TERM "$sim_pid"
-wait "$sim_pid" || fail "tarvo-sim did not stop cleanly"
-sim_pid=
+stop_capturing_sim
 
 # Each capture decoded once: the summary line of every frame, its Info column
 # as "info: TEXT", and the tree of every message, each line without its

@@ -11,20 +11,14 @@ mkdir -p "$scratch"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v tshark >/dev/null || fail "tshark is not installed (scripts/install-deps installs it)"
 
-sim_pid=
-cleanup() { [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null || true; }
-trap cleanup EXIT
-exec 3< <(exec "$tools/tarvo-sim" --socket "$scratch/sim.sock" --pcap "$scratch/sim.pcap")
-sim_pid=$!
-read -r -t 10 -u 3 ready || fail "tarvo-sim did not start"
-echo "$ready"
+# shellcheck source=tests/sim_capture.sh
+source "$(dirname "$0")/sim_capture.sh"
+start_capturing_sim
 
 out=$(TARVO_SIM_SOCKET=$scratch/sim.sock "$tools/$tool" --pcap "$scratch/tool.pcap" wlan0 set_channel 6)
 [[ $out == "ret: status 0 :end" ]] || fail "tarvo answered: $out"
 # The simulator writes its capture up to its stop.
-kill -TERM "$sim_pid"
-wait "$sim_pid" || fail "tarvo-sim did not stop cleanly"
-sim_pid=
+stop_capturing_sim
 
 # One line per message: type, flags, command number, family name and id of
 # the controller's attributes, and the bytes of an unknown family's message
