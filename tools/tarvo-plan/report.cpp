@@ -44,7 +44,8 @@ const char STYLE[] =
     "ul.legend li{white-space:nowrap}ul.legend svg{vertical-align:middle;margin-right:.3em}"
     "p.coincide{margin:.2em 0 .6em;max-width:720px}"
     ".tile small.first{font-weight:bold;opacity:1}"
-    "details.values{margin:.2em 0}details.values summary{cursor:pointer}";
+    "div.folded{display:flex;flex-wrap:wrap;align-items:flex-start;gap:.2em 1.5em;margin:.4em 0}"
+    "details.values summary{cursor:pointer;white-space:nowrap}";
 
 std::string h(const std::string &text) { return markup_escape(text); }
 
@@ -424,8 +425,9 @@ void measurements(const run_record &rec, text_sink &out) {
     if (!step.sweep_variable.empty()) s += plot(rec, i);
     const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
     if (!step.sweep_variable.empty() && values * rec.handsets.size() > FOLD_CELLS) {
-      out << s;
+      out << s << "<div class=\"folded\">\n";
       for (size_t k = 0; k < rec.handsets.size(); ++k) out << folded_values(rec, i, k);
+      out << "</div>\n";
       continue;
     }
     s += "<table><tr>";
