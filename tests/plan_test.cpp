@@ -376,6 +376,9 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   // The gain codes double (0x08 to 0x80): a logarithmic axis; the frames
   // (100, 200, 500, ...) do not.
   EXPECT_EQ(1u, occurrences(html, "gain (logarithmic)"));
+  // The register words read by field, as the answer's text writes them.
+  EXPECT_EQ(3u, occurrences(html, ">0x00000040</td>"));
+  EXPECT_EQ(1u, occurrences(html, "limits 0x0 .. 0xff,"));
   EXPECT_EQ(0u, occurrences(html, "frames (logarithmic)"));
 }
 
@@ -592,6 +595,8 @@ steps:
   EXPECT_EQ(3, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='3'][@failures='0']/testcase/error"));
   std::string html = read_file(dir + "/out/report.html");
   EXPECT_EQ(1u, occurrences(html, "<td>start to channel</td><td class=\"error\">error ×3</td>"));
+  // The tile of the handset in error names its first error.
+  EXPECT_EQ(1u, occurrences(html, "<small class=\"first\">ERROR: start: driver_unreachable: "));
 }
 
 TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
