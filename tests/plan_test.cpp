@@ -29,6 +29,7 @@
 #include "daemon_link.h"
 #include "plan.h"
 #include "plan_handsets.h"
+#include "report_line.h"
 #include "run.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
@@ -372,6 +373,13 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
   EXPECT_EQ(2u, occurrences(html, "<svg class=\"plot\""));
   EXPECT_EQ(3u * 2, occurrences(html, "<path class=\"series\""));
+  // The gain codes double (0x08 to 0x80): a logarithmic axis; the frames
+  // (100, 200, 500, ...) do not.
+  EXPECT_EQ(1u, occurrences(html, "gain (logarithmic)"));
+  // The register words read by field, as the answer's text writes them.
+  EXPECT_EQ(3u, occurrences(html, ">0x00000040</td>"));
+  EXPECT_EQ(1u, occurrences(html, "limits 0x0 .. 0xff,"));
+  EXPECT_EQ(0u, occurrences(html, "frames (logarithmic)"));
 }
 
 // On a terminal the handsets' lines are redrawn in place as runs finish.
@@ -587,6 +595,8 @@ steps:
   EXPECT_EQ(3, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='3'][@failures='0']/testcase/error"));
   std::string html = read_file(dir + "/out/report.html");
   EXPECT_EQ(1u, occurrences(html, "<td>start to channel</td><td class=\"error\">error ×3</td>"));
+  // The tile of the handset in error names its first error.
+  EXPECT_EQ(1u, occurrences(html, "<small class=\"first\">ERROR: start: driver_unreachable: "));
 }
 
 TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
@@ -620,6 +630,83 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
 
 // A handset reached over TCP presents its daemon's secret; with a wrong one
 // it is unreachable and the run says so.
+// The text between the first `from` at or after at and the next `to`.
+std::string between(const std::string &text, const std::string &from, const std::string &to, size_t at = 0) {
+  size_t begin = text.find(from, at);
+  if (begin == std::string::npos) return "";
+  size_t end = text.find(to, begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The x of each tick on the x axis of the plot of measurement name.
+std::vector<double> x_ticks(const std::string &html, const std::string &name) {
+  std::string svg = between(html, "data-measure=\"" + name + "\"", "</svg>");
+  std::vector<double> xs;
+  const std::string TICK = "<text class=\"x-tick\" x=\"";
+  for (size_t at = svg.find(TICK); at != std::string::npos; at = svg.find(TICK, at + 1))
+    xs.push_back(std::stod(svg.substr(at + TICK.size())));
+  return xs;
+}
+
+// What an operator reads in the report of a line: a tile that did not pass
+// names its first failure, limits stand in the form of their kind and as
+// written, a register as the handset wrote it, lines that coincide are
+// named, a doubling sweep is on a logarithmic axis, and a handset never
+// reached has its tile but no place in a legend.
+TEST(PlanReport, WhatTheOperatorReads) {
+  std::string dir = fresh_dir("plan_report");
+  report_line line = start_report_line(dir, 4);
+  std::vector<std::string> w = {write_text(dir + "/line.yaml", REPORT_LINE_PLAN), "--out", dir + "/out"};
+  w.insert(w.end(), line.options.begin(), line.options.end());
+  run_result r = run_plan(w);
+  EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+  std::string html = read_file(dir + "/out/report.html");
+
+  const struct {
+    const char *handset, *verdict;
+    std::string first;  // the tile's first failure; empty: it names none
+  } tiles[] = {
+      {"hs1", "fail", "FAIL: trim 96 &gt; 72"},
+      {"hs2", "fail", "FAIL: word 0x00000f01 &gt; 0xf00"},
+      // No measurement: the run and its reason, cut short.
+      {"hs3", "fail", "FAIL: start: expected ok, got refused: the radio is held by a test …"},
+      {"hs4", "pass", ""},
+      {"ghost", "error", ""},
+  };
+  for (const auto &t : tiles) {
+    std::string tile = between(html, "<div class=\"tile " + std::string(t.verdict) + "\" data-handset=\"" + t.handset, "</div>");
+    ASSERT_FALSE(tile.empty()) << t.handset << "\n" << html;
+    if (t.first.empty())
+      EXPECT_EQ(std::string::npos, tile.find("class=\"first\"")) << tile;
+    else
+      EXPECT_NE(std::string::npos, tile.find("<small class=\"first\">" + t.first + "</small>")) << tile;
+  }
+  EXPECT_NE(std::string::npos, between(html, "data-handset=\"ghost\"", "</div>").find("cannot reach "));
+
+  for (const char *limits : {"limits ≤ 72,", "limits ≥ 50 frames,", "limits 0x10 .. 0xf00,", "limits = 6,"})
+    EXPECT_EQ(1u, occurrences(html, limits)) << limits;
+  // The register words as the answer's text had them, the limits of the
+  // plot as the plan wrote them.
+  std::string words = between(html, "<h3 id=\"m-word\">", "</table>");
+  EXPECT_EQ(3u, occurrences(words, ">0x00000020</td>")) << words;
+  EXPECT_EQ(1u, occurrences(words, ">0x00000f01</td>")) << words;
+  std::string rx_plot = between(html, "data-measure=\"rx\"", "</svg>");
+  EXPECT_NE(std::string::npos, rx_plot.find(">min 50</text>"));
+
+  EXPECT_EQ(1u, occurrences(html, "<p class=\"coincide\">hs1, hs2 and hs3 coincide"));
+  // Every handset reached is in the legend, the ghost is not.
+  std::string legend = between(html, "<ul class=\"legend\"", "</ul>");
+  for (const char *handset : {"hs1", "hs2", "hs3", "hs4"})
+    EXPECT_EQ(1u, occurrences(legend, std::string("<li data-handset=\"") + handset + "\">")) << handset;
+  EXPECT_EQ(std::string::npos, legend.find("ghost"));
+
+  // 100 to 1600 frames, each twice the one before: at equal distances.
+  EXPECT_EQ(1u, occurrences(html, "frames (logarithmic)"));
+  std::vector<double> ticks = x_ticks(html, "rx");
+  ASSERT_EQ(5u, ticks.size());
+  for (size_t i = 2; i < ticks.size(); ++i) EXPECT_NEAR(ticks[1] - ticks[0], ticks[i] - ticks[i - 1], 0.2) << i;
+}
+
 TEST(PlanHandset, TcpEndpointPresentsTheSecret) {
   std::string dir = fresh_dir("plan_tcp");
   std::string secret = write_text(dir + "/secret", "a-secret-for-the-station-0123\n");

@@ -1,6 +1,7 @@
 // Escaping for junit.xml and report.html.
 #include "markup.h"
 
+#include <math.h>
 #include <stdio.h>
 
 namespace {
@@ -57,5 +58,24 @@ std::string markup_escape(const std::string &text) {
 std::string short_number(double v) {
   char buf[32];
   snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+number_form form_of(const std::string &text) {
+  size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (text.size() < at + 3 || text[at] != '0' || (text[at + 1] != 'x' && text[at + 1] != 'X')) return {};
+  number_form f;
+  size_t digits = text.size() - at - 2;
+  f.hex_digits = static_cast<uint8_t>(digits > 16 ? 16 : digits);
+  f.upper = text.find_first_of("ABCDEF", at + 2) != std::string::npos;
+  return f;
+}
+
+std::string number_in(double v, number_form f) {
+  // Only what a hexadecimal text can hold: a whole number below 2^64.
+  if (f.hex_digits == 0 || !(fabs(v) < 18446744073709551616.0) || v != floor(v)) return short_number(v);
+  char buf[48];
+  snprintf(buf, sizeof buf, f.upper ? "%s0x%0*llX" : "%s0x%0*llx", v < 0 ? "-" : "", static_cast<int>(f.hex_digits),
+           static_cast<unsigned long long>(fabs(v)));
   return buf;
 }

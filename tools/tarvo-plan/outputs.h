@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markup.h"
 #include "plan.h"
 #include "run.h"
 
@@ -94,6 +95,7 @@ class handset_outputs {
     double value = 0;
     uint32_t reason = 0;  // into reasons
     bool present = false, has_value = false;
+    number_form form;  // of the value as the answer wrote it
     verdict result = verdict::ERROR, measured = verdict::ERROR;
   };
   const cell *find(size_t step, size_t value_index) const;
@@ -104,6 +106,9 @@ class handset_outputs {
   // in memory: the record's text of each).
   size_t teardown_runs = 0, teardown_failed = 0, teardown_errors = 0, teardown_skipped = 0;
   std::string record_teardown;
+  // The first failed run and the first erred one, as the handset's tile
+  // names them; empty while there is none.
+  std::string first_failure, first_error;
   size_t rows = 0;               // of failures
   std::string console_failures;  // a line per row of failures
   spool record_steps, junit_cases, report_rows;
@@ -137,6 +142,15 @@ struct run_record {
 std::string record_step(const plan &p, const step_result &r);
 std::string junit_case(const plan &p, const std::string &handset, const step_result &r);
 std::string report_row(const std::string &handset, const failure_row &row);
+
+// What the report says of a run that did not pass: its first measurement
+// that broke a limit ("trim 96 > 72"), otherwise its label and reason,
+// shortened.
+std::string report_failure(const plan &p, const step_result &r);
+
+// How the report writes the value of measurement m that the answer gave: as
+// the answer's text had it (hexadecimal register words among them).
+number_form value_form(const measurement &m, const measured &r);
 
 // Each writes its file to out.
 void write_record_json(const run_record &r, text_sink &out);

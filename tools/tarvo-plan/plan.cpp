@@ -116,9 +116,11 @@ void read_field(const yaml_node &node, measurement *m) {
   fail(node, "field must be value, value[N] (N a word of the registers)" + keys);
 }
 
-double limit_of(const yaml_node &node, const std::string &what) {
+// A limit; hex is set when it is written in hexadecimal.
+double limit_of(const yaml_node &node, const std::string &what, bool *hex) {
   double value;
   if (!node.is_scalar() || !read_number(node.scalar(), &value)) fail(node, what + " must be a number");
+  if (node.scalar().find_first_of("xX") != std::string::npos) *hex = true;
   return value;
 }
 
@@ -152,9 +154,9 @@ measurement read_measure(const yaml_node &node) {
       read_field(value, &m);
       has_field = true;
     } else if (k == "min") {
-      m.min = limit_of(value, "min");
+      m.min = limit_of(value, "min", &m.hex);
     } else if (k == "max") {
-      m.max = limit_of(value, "max");
+      m.max = limit_of(value, "max", &m.hex);
     } else if (k == "unit") {
       m.unit = text_of(value, "unit");
     }

@@ -29,6 +29,7 @@ struct measurement {
   size_t index = 0;     // the word of an INDEX field
   std::optional<double> min, max;
   std::string unit;
+  bool hex = false;     // its limits were written 0x...
 };
 
 struct plan_step {

@@ -11,10 +11,20 @@
 
 namespace {
 
-// Handset colours on the plots, told apart also in grey print by the marks.
+// Handset colours on the plots; with the marker shapes they give every
+// handset up to COLOUR_COUNT * SHAPE_COUNT its own marker, told apart also
+// in grey print by the shapes.
 const char *const COLOURS[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
                                "#e377c2", "#17becf", "#bcbd22", "#7f7f7f", "#d62728"};
 constexpr size_t COLOUR_COUNT = sizeof COLOURS / sizeof COLOURS[0];
+constexpr size_t SHAPE_COUNT = 8;
+
+// Handset k's colour and shape. The shape moves on by one from handset to
+// handset and by one more after each round of colours, so that neighbours
+// differ in both and no two of the first 80 handsets share the pair (k and
+// k + 10j have one colour and shapes 11j apart, never a multiple of 8).
+const char *colour_of(size_t k) { return COLOURS[k % COLOUR_COUNT]; }
+size_t shape_of(size_t k) { return (k + k / COLOUR_COUNT) % SHAPE_COUNT; }
 
 const char STYLE[] =
     "body{font-family:sans-serif;margin:1.5em;color:#222}"
@@ -29,7 +39,13 @@ const char STYLE[] =
     "table{border-collapse:collapse;margin:.6em 0}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
     "th{background:#eee}td.num{text-align:right;font-variant-numeric:tabular-nums}"
     "pre{margin:0;white-space:pre-wrap;font-size:.85em}"
-    "svg.plot{border:1px solid #ccc;background:#fff;display:block;margin:.6em 0}";
+    "svg.plot{border:1px solid #ccc;background:#fff;display:block;margin:.6em 0 .2em}"
+    "ul.legend{list-style:none;display:flex;flex-wrap:wrap;gap:.15em 1.2em;padding:0;margin:0 0 .3em;max-width:720px}"
+    "ul.legend li{white-space:nowrap}ul.legend svg{vertical-align:middle;margin-right:.3em}"
+    "p.coincide{margin:.2em 0 .6em;max-width:720px}"
+    ".tile small.first{font-weight:bold;opacity:1}"
+    "div.folded{display:flex;flex-wrap:wrap;align-items:flex-start;gap:.2em 1.5em;margin:.4em 0}"
+    "details.values summary{cursor:pointer;white-space:nowrap}";
 
 std::string h(const std::string &text) { return markup_escape(text); }
 
@@ -42,14 +58,53 @@ std::string duration_text(double ms) {
   return buf;
 }
 
-std::string limit_text(const std::optional<double> &v) { return v ? short_number(*v) : "—"; }
+// A limit as the plan wrote it: in hexadecimal when it was.
+std::string limit_number(const measurement &m, double v) {
+  number_form hex;
+  hex.hex_digits = 1;
+  return m.hex ? number_in(v, hex) : short_number(v);
+}
+
+// The limits of m: "= v" when min is max, "≥ v" or "≤ v" when one is given,
+// "v1 .. v2" for both.
+std::string limits_text(const measurement &m) {
+  if (m.min && m.max && *m.min == *m.max) return "= " + limit_number(m, *m.min);
+  if (m.min && m.max) return limit_number(m, *m.min) + " .. " + limit_number(m, *m.max);
+  if (m.min) return "≥ " + limit_number(m, *m.min);
+  if (m.max) return "≤ " + limit_number(m, *m.max);
+  return "none";
+}
+
+// How m's value broke its limits ("trim 96 > 72"); empty when it broke
+// none or was not read.
+std::string broken_limit(const measurement &m, const measured &r) {
+  if (r.result != verdict::FAIL || !r.value) return "";
+  const std::string value = m.name + " " + number_in(*r.value, value_form(m, r));
+  if (m.min && *r.value < *m.min) return value + " < " + limit_number(m, *m.min);
+  if (m.max && *r.value > *m.max) return value + " > " + limit_number(m, *m.max);
+  return "";
+}
+
+// text cut to about max bytes at a blank, with an ellipsis.
+std::string shortened(const std::string &text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t cut = text.rfind(' ', max);
+  if (cut == std::string::npos || cut < max / 2) {
+    // No blank near: cut before a UTF-8 continuation byte, never inside a character.
+    cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  return text.substr(0, cut) + " …";
+}
+
+constexpr size_t TILE_REASON = 60;
 
 using cell = handset_outputs::cell;
 
 // A value as the report shows it, with the unit when there is one.
 std::string value_text(const cell &r, const measurement &m) {
   if (!r.has_value) return r.result == verdict::SKIPPED ? "skipped" : "—";
-  return short_number(r.value) + (m.unit.empty() ? "" : " " + m.unit);
+  return number_in(r.value, r.form) + (m.unit.empty() ? "" : " " + m.unit);
 }
 
 // Tick marks for the range lo..hi: steps of 1, 2 or 5 times a power of ten,
@@ -89,16 +144,102 @@ std::string num(double v) {
   return buf;
 }
 
+// The outline of shape (0 to SHAPE_COUNT - 1) about x, y, radius r, as
+// an SVG path: circle, square, triangle, diamond, triangle down, pentagon,
+// plus, cross.
+std::string marker_path(size_t shape, double x, double y, double r) {
+  if (shape == 0)
+    return "M" + num(x - r) + " " + num(y) + "a" + num(r) + " " + num(r) + " 0 1 0 " + num(2 * r) + " 0a" + num(r) +
+           " " + num(r) + " 0 1 0 " + num(-2 * r) + " 0Z";
+  static const std::vector<std::vector<std::pair<double, double>>> OUTLINES = [] {
+    std::vector<std::vector<std::pair<double, double>>> o(SHAPE_COUNT);
+    const double w = 0.38;
+    o[1] = {{-.85, -.85}, {.85, -.85}, {.85, .85}, {-.85, .85}};
+    o[2] = {{0, -1.15}, {1.05, .75}, {-1.05, .75}};
+    o[3] = {{0, -1.2}, {1.2, 0}, {0, 1.2}, {-1.2, 0}};
+    o[4] = {{0, 1.15}, {1.05, -.75}, {-1.05, -.75}};
+    for (int i = 0; i < 5; ++i)
+      o[5].push_back({1.05 * sin(i * 2 * M_PI / 5), -1.05 * cos(i * 2 * M_PI / 5)});
+    o[6] = {{-w, -1.1}, {w, -1.1}, {w, -w}, {1.1, -w}, {1.1, w}, {w, w},
+            {w, 1.1},  {-w, 1.1}, {-w, w}, {-1.1, w}, {-1.1, -w}, {-w, -w}};
+    for (auto [px, py] : o[6]) o[7].push_back({(px - py) * 0.8, (px + py) * 0.8});
+    return o;
+  }();
+  std::string d;
+  for (auto [px, py] : OUTLINES[shape % SHAPE_COUNT]) d += (d.empty() ? "M" : "L") + num(x + px * r) + " " + num(y + py * r);
+  return d + "Z";
+}
+
+// Handset k's marker on its line, as the legend shows it.
+std::string legend_mark(size_t k) {
+  return std::string("<svg class=\"mark\" width=\"30\" height=\"14\" viewBox=\"0 0 30 14\" aria-hidden=\"true\">") +
+         "<line x1=\"0\" x2=\"30\" y1=\"7\" y2=\"7\" stroke=\"" + colour_of(k) + "\" stroke-width=\"2\"/><path d=\"" +
+         marker_path(shape_of(k), 15, 7, 4.5) + "\" fill=\"" + colour_of(k) + "\"/></svg>";
+}
+
+// "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string> &names) {
+  std::string s;
+  for (size_t i = 0; i < names.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return s;
+}
+
+// The handsets whose points in the plot of step step_index are all the same
+// (the same values at the same sweep values, the same gaps), in groups of
+// two or more, each in the handsets' order: drawn one over the other,
+// their lines look like one.
+std::vector<std::vector<size_t>> coinciding(const run_record &rec, size_t step_index, const std::vector<size_t> &plotted) {
+  const size_t values = rec.p->steps[step_index].sweep_values.size();
+  auto same = [&](size_t a, size_t b) {
+    for (size_t i = 0; i < values; ++i) {
+      const cell *x = rec.outputs[a].find(step_index, i), *y = rec.outputs[b].find(step_index, i);
+      bool xv = x != nullptr && x->has_value, yv = y != nullptr && y->has_value;
+      if (xv != yv || (xv && x->value != y->value)) return false;
+    }
+    return true;
+  };
+  std::vector<std::vector<size_t>> groups;
+  for (size_t k : plotted) {
+    bool placed = false;
+    for (std::vector<size_t> &g : groups)
+      if (same(g[0], k)) {
+        g.push_back(k);
+        placed = true;
+        break;
+      }
+    if (!placed) groups.push_back({k});
+  }
+  std::vector<std::vector<size_t>> out;
+  for (std::vector<size_t> &g : groups)
+    if (g.size() > 1) out.push_back(std::move(g));
+  return out;
+}
+
+// A sweep whose values double, each about twice the one before: its axis
+// is logarithmic, so that the values stand at equal distances.
+bool doubling(const std::vector<double> &xs) {
+  if (xs.size() < 3) return false;
+  for (size_t i = 1; i < xs.size(); ++i) {
+    double ratio = xs[i] / xs[i - 1];
+    if (!(xs[i - 1] > 0 && ratio >= 1.8 && ratio <= 2.2)) return false;
+  }
+  return true;
+}
+
 // The plot of one swept measurement: its value against the sweep variable,
-// one line per handset, the limits drawn as dashed lines.
+// one line per handset with its own marker, the limits drawn as dashed
+// lines; below it, in HTML, the legend of the handsets that were reached
+// and which of their lines coincide.
 std::string plot(const run_record &rec, size_t step_index) {
   const plan_step &step = rec.p->steps[step_index];
   const measurement &m = *step.measure;
-  const double W = 720, H = 360, L = 70, R = 150, T = 30, B = 50;
+  const double W = 720, H = 360, L = 70, R = 20, T = 30, B = 50;
   const double pw = W - L - R, ph = H - T - B;
 
   // The x axis is numeric when every sweep value is a number, otherwise the
-  // values stand at equal distances in the plan's order.
+  // values stand at equal distances in the plan's order. A doubling sweep
+  // is drawn on a logarithmic axis, ticked at its values.
   std::vector<double> xs;
   bool numeric = true;
   for (const std::string &v : step.sweep_values) {
@@ -108,6 +249,9 @@ std::string plot(const run_record &rec, size_t step_index) {
   }
   if (!numeric)
     for (size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<double>(i);
+  const bool log_x = numeric && doubling(xs);
+  if (log_x)
+    for (double &x : xs) x = log2(x);
   double x0 = xs[0], x1 = xs[0];
   for (double x : xs) x0 = fmin(x0, x), x1 = fmax(x1, x);
   if (x1 == x0) x0 -= 1, x1 += 1;
@@ -146,17 +290,17 @@ std::string plot(const run_record &rec, size_t step_index) {
     s += "<text x=\"" + num(L - 6) + "\" y=\"" + num(py(y) + 4) + "\" text-anchor=\"end\">" + short_number(y) +
          "</text>";
   }
-  if (numeric) {
+  if (numeric && !log_x) {
     for (double x : ticks(x0, x1))
-      s += "<text x=\"" + num(px(x)) + "\" y=\"" + num(T + ph + 18) + "\" text-anchor=\"middle\">" + short_number(x) +
-           "</text>";
+      s += "<text class=\"x-tick\" x=\"" + num(px(x)) + "\" y=\"" + num(T + ph + 18) + "\" text-anchor=\"middle\">" +
+           short_number(x) + "</text>";
   } else {
     for (size_t i = 0; i < xs.size(); ++i)
-      s += "<text x=\"" + num(px(xs[i])) + "\" y=\"" + num(T + ph + 18) + "\" text-anchor=\"middle\">" +
-           h(step.sweep_values[i]) + "</text>";
+      s += "<text class=\"x-tick\" x=\"" + num(px(xs[i])) + "\" y=\"" + num(T + ph + 18) +
+           "\" text-anchor=\"middle\">" + h(step.sweep_values[i]) + "</text>";
   }
   s += "<text x=\"" + num(L + pw / 2) + "\" y=\"" + num(H - 10) + "\" text-anchor=\"middle\">" +
-       h(step.sweep_variable) + "</text>";
+       h(step.sweep_variable) + (log_x ? " (logarithmic)" : "") + "</text>";
   s += "<rect class=\"axis\" fill=\"none\" x=\"" + num(L) + "\" y=\"" + num(T) + "\" width=\"" + num(pw) +
        "\" height=\"" + num(ph) + "\"/>";
   for (const auto &[limit, label] : {std::pair{m.min, "min"}, std::pair{m.max, "max"}}) {
@@ -164,15 +308,17 @@ std::string plot(const run_record &rec, size_t step_index) {
     double y = py(*limit);
     s += "<line class=\"limit\" stroke=\"#c62828\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\" x1=\"" + num(L) +
          "\" x2=\"" + num(L + pw) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) + "\"/>";
-    // Inside the frame above its line, clear of the legend beside it.
+    // Inside the frame above its line, at its right end.
     s += "<text x=\"" + num(L + pw - 4) + "\" y=\"" + num(y - 4) + "\" text-anchor=\"end\" style=\"fill:#c62828\">" +
-         label + " " + short_number(*limit) + "</text>";
+         label + " " + limit_number(m, *limit) + "</text>";
   }
 
-  // One line per handset; a value that is missing breaks the line.
+  // One line per handset; a value that is missing breaks the line. A failed
+  // point is its marker ringed in red, larger.
+  std::vector<size_t> plotted;  // the handsets with a point
   for (size_t k = 0; k < rec.handsets.size(); ++k) {
     const handset_result &hs = rec.handsets[k];
-    const char *colour = COLOURS[k % COLOUR_COUNT];
+    const char *colour = colour_of(k);
     std::string path, marks;
     bool pen_down = false;
     for (size_t i = 0; i < step.sweep_values.size(); ++i) {
@@ -187,23 +333,76 @@ std::string plot(const run_record &rec, size_t step_index) {
       path += (pen_down ? " L" : " M") + num(x) + " " + num(y);
       pen_down = true;
       bool failed = r.measured != verdict::PASS;
-      marks += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + (failed ? "5" : "3.5") + "\" fill=\"" +
-               (failed ? "#fff" : colour) + "\" stroke=\"" + (failed ? "#c62828" : colour) +
-               "\" stroke-width=\"2\"><title>" + h(hs.name + ": " + step.sweep_variable + "=" + step.sweep_values[i] + ", " +
-                                                   m.name + " " + value_text(r, m) + " (" +
-                                                   verdict_name(r.measured) + ")") +
-               "</title></circle>";
+      marks += "<path class=\"mark\" d=\"" + marker_path(shape_of(k), x, y, failed ? 5.5 : 4) + "\" fill=\"" +
+               (failed ? "#fff" : colour) + "\" stroke=\"" + (failed ? "#c62828" : colour) + "\" stroke-width=\"" +
+               (failed ? "2" : "1") + "\"><title>" +
+               h(hs.name + ": " + step.sweep_variable + "=" + step.sweep_values[i] + ", " + m.name + " " +
+                 value_text(r, m) + " (" + verdict_name(r.measured) + ")") +
+               "</title></path>";
     }
-    if (!path.empty())
+    if (!path.empty()) {
       s += "<path class=\"series\" fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\" d=\"" +
            path.substr(1) + "\"/>";
+      plotted.push_back(k);
+    }
     s += marks;
-    double ly = T + 10 + 18 * static_cast<double>(k);
-    s += "<line x1=\"" + num(L + pw + 10) + "\" x2=\"" + num(L + pw + 30) + "\" y1=\"" + num(ly + 30) + "\" y2=\"" +
-         num(ly + 30) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
-    s += "<text x=\"" + num(L + pw + 35) + "\" y=\"" + num(ly + 34) + "\">" + h(hs.name) + "</text>";
   }
-  return s + "</svg>\n";
+  s += "</svg>\n";
+
+  // The legend: every handset that was reached, so that one that never
+  // answered takes no room here (its tile says why).
+  s += "<ul class=\"legend\" data-plot=\"" + h(m.name) + "\">";
+  for (size_t k = 0; k < rec.handsets.size(); ++k)
+    if (rec.handsets[k].reached)
+      s += "<li data-handset=\"" + h(rec.handsets[k].name) + "\">" + legend_mark(k) + h(rec.handsets[k].name) + "</li>";
+  s += "</ul>\n";
+  std::vector<std::vector<size_t>> groups = coinciding(rec, step_index, plotted);
+  if (!groups.empty()) {
+    s += "<p class=\"coincide\">";
+    for (size_t g = 0; g < groups.size(); ++g) {
+      std::vector<std::string> names;
+      for (size_t k : groups[g]) names.push_back(rec.handsets[k].name);
+      s += (g == 0 ? "" : " ") + h(spoken_list(names)) + " coincide: their lines lie one over the other.";
+    }
+    s += "</p>\n";
+  }
+  return s;
+}
+
+// A table of more values than this is folded: one summary per handset,
+// its values behind it.
+constexpr size_t FOLD_CELLS = 48;
+
+std::string value_cell(const handset_outputs &o, const cell *found, const measurement &m) {
+  if (found == nullptr) return "<td>—</td>";
+  return "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(o.reason(*found)) + "\">" +
+         h(value_text(*found, m)) + "</td>";
+}
+
+// Handset k's values of step i, one row per sweep value, behind a summary
+// with its counts.
+std::string folded_values(const run_record &rec, size_t i, size_t k) {
+  const plan_step &step = rec.p->steps[i];
+  const measurement &m = *step.measure;
+  const handset_outputs &o = rec.outputs[k];
+  size_t counts[4] = {0, 0, 0, 0}, not_run = 0;
+  std::string rows;
+  for (size_t v = 0; v < step.sweep_values.size(); ++v) {
+    const cell *found = o.find(i, v);
+    if (found == nullptr)
+      ++not_run;
+    else
+      ++counts[static_cast<size_t>(found->result)];
+    rows += "<tr><td class=\"num\">" + h(step.sweep_values[v]) + "</td>" + value_cell(o, found, m) + "</tr>\n";
+  }
+  static const char *const WORDS[] = {" passed", " failed", " errors", " skipped"};
+  std::string summary;
+  for (size_t c = 0; c < 4; ++c)
+    if (counts[c] > 0 || c == 0) summary += (c == 0 ? "" : ", ") + std::to_string(counts[c]) + WORDS[c];
+  if (not_run > 0) summary += ", " + std::to_string(not_run) + " not run";
+  return "<details class=\"values\" data-handset=\"" + h(rec.handsets[k].name) + "\"><summary>" +
+         h(rec.handsets[k].name) + ": " + summary + "</summary>\n<table><tr><th>" + h(step.sweep_variable) +
+         "</th><th>" + h(m.name) + "</th></tr>\n" + rows + "</table></details>\n";
 }
 
 // Every measurement of the plan: its limits, then per handset the value of
@@ -219,28 +418,26 @@ void measurements(const run_record &rec, text_sink &out) {
     const measurement &m = *step.measure;
     any = true;
     s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
-         ", limits " + limit_text(m.min) + " .. " + limit_text(m.max) + (m.unit.empty() ? "" : " " + h(m.unit)) +
+         ", limits " + h(limits_text(m)) + (m.unit.empty() ? "" : " " + h(m.unit)) +
          (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
                           : ", read from the answer's field <code>" + h(m.field) + "</code>") +
          "</p>\n";
     if (!step.sweep_variable.empty()) s += plot(rec, i);
+    const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
+    if (!step.sweep_variable.empty() && values * rec.handsets.size() > FOLD_CELLS) {
+      out << s << "<div class=\"folded\">\n";
+      for (size_t k = 0; k < rec.handsets.size(); ++k) out << folded_values(rec, i, k);
+      out << "</div>\n";
+      continue;
+    }
     s += "<table><tr>";
     if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
     for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
     s += "</tr>\n";
-    const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
     for (size_t v = 0; v < values; ++v) {
       s += "<tr>";
       if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
-      for (size_t k = 0; k < rec.handsets.size(); ++k) {
-        const cell *found = rec.outputs[k].find(i, v);
-        if (found == nullptr) {
-          s += "<td>—</td>";
-          continue;
-        }
-        s += "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(rec.outputs[k].reason(*found)) + "\">" +
-             h(value_text(*found, m)) + "</td>";
-      }
+      for (size_t k = 0; k < rec.handsets.size(); ++k) s += value_cell(rec.outputs[k], rec.outputs[k].find(i, v), m);
       s += "</tr>\n";
     }
     s += "</table>\n";
@@ -251,6 +448,20 @@ void measurements(const run_record &rec, text_sink &out) {
 
 }  // namespace
 
+number_form value_form(const measurement &m, const measured &r) {
+  // A register word: the answer's text writes each as 0x%08x.
+  if (!m.field.empty() && m.form == field_form::INDEX) return {8, false};
+  return m.field.empty() ? form_of(r.text) : number_form();
+}
+
+std::string report_failure(const plan &p, const step_result &r) {
+  if (r.measure) {
+    std::string broken = broken_limit(*step_of(p, r).measure, *r.measure);
+    if (!broken.empty()) return broken;
+  }
+  return shortened(run_label(p, r) + ": " + r.reason, TILE_REASON);
+}
+
 // A row of the runs that did not pass, with what the handset answered. Runs
 // in a row with one verdict and one reason are one row, with their count.
 std::string report_row(const std::string &handset, const failure_row &row) {
@@ -260,6 +471,21 @@ std::string report_row(const std::string &handset, const failure_row &row) {
          verdict_name(row.result) + (row.count > 1 ? " ×" + std::to_string(row.count) : "") + "</td><td>" +
          h(row.reason) + "</td><td><pre>" + h(row.exchange) + "</pre></td></tr>\n";
 }
+
+namespace {
+
+// What a tile that did not pass names first: its first failure, or for a
+// handset in error its first error (unless it was never reached: then why
+// is the tile's last line).
+std::string tile_failure(const handset_result &hs, const handset_outputs &t) {
+  if (hs.result == verdict::FAIL && !t.first_failure.empty())
+    return "<small class=\"first\">FAIL: " + h(t.first_failure) + "</small>";
+  if (hs.result == verdict::ERROR && hs.reached && !t.first_error.empty())
+    return "<small class=\"first\">ERROR: " + h(t.first_error) + "</small>";
+  return "";
+}
+
+}  // namespace
 
 void write_report_html(const run_record &rec, text_sink &out) {
   const plan &p = *rec.p;
@@ -286,7 +512,7 @@ void write_report_html(const run_record &rec, text_sink &out) {
     s += "<div class=\"tile " + std::string(verdict_name(hs.result)) + "\" data-handset=\"" + h(hs.name) + "\"><b>" +
          h(hs.name) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.passed) + " passed, " +
          std::to_string(t.failed) + " failed, " + std::to_string(t.errors) + " errors, " + std::to_string(t.skipped) +
-         " skipped</small><small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
+         " skipped</small>" + tile_failure(hs, t) + "<small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
          (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") + "</div>\n";
   }
   out << s << "</div>\n<h2>Measurements</h2>\n";

@@ -39,6 +39,8 @@ void handset_outputs::add(const step_result &r) {
     teardown_failed += r.result == verdict::FAIL;
     teardown_errors += r.result == verdict::ERROR;
     teardown_skipped += r.result == verdict::SKIPPED;
+    // A handset lost in its teardown erred there.
+    if (r.result == verdict::ERROR && first_error.empty()) first_error = report_failure(*p_, r);
   } else {
     record_steps.append((runs == 0 ? "\n        " : ",\n        ") + record_step(*p_, r));
     junit_cases.append(junit_case(*p_, name_, r));
@@ -47,6 +49,8 @@ void handset_outputs::add(const step_result &r) {
     failed += r.result == verdict::FAIL;
     errors += r.result == verdict::ERROR;
     skipped += r.result == verdict::SKIPPED;
+    if (r.result == verdict::FAIL && first_failure.empty()) first_failure = report_failure(*p_, r);
+    if (r.result == verdict::ERROR && first_error.empty()) first_error = report_failure(*p_, r);
   }
 
   if (!r.teardown && r.step < first_cell_.size() && first_cell_[r.step] != SIZE_MAX &&
@@ -58,6 +62,7 @@ void handset_outputs::add(const step_result &r) {
       c.measured = r.measure->result;
       c.has_value = r.measure->value.has_value();
       if (c.has_value) c.value = *r.measure->value;
+      c.form = value_form(*p_->steps[r.step].measure, *r.measure);
     }
     auto [at, added] = reason_index_.emplace(r.reason, static_cast<uint32_t>(reasons_.size()));
     if (added) reasons_.push_back(r.reason);
