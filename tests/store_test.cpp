@@ -97,15 +97,20 @@ class pg_cluster {
   bool started_ = false;
 };
 
+// The cluster, started when a test first needs it.
+pg_cluster *started_cluster = nullptr;
 pg_cluster *cluster() {
-  static pg_cluster *c = new pg_cluster();
-  return c;
+  if (!started_cluster) started_cluster = new pg_cluster();
+  return started_cluster;
 }
 
 // The cluster goes with the test program, when every test is done.
 class cluster_environment : public ::testing::Environment {
  public:
-  void TearDown() override { delete cluster(); }
+  void TearDown() override {
+    delete started_cluster;
+    started_cluster = nullptr;
+  }
 };
 const auto *const cluster_env = ::testing::AddGlobalTestEnvironment(new cluster_environment);
 
@@ -317,6 +322,38 @@ TEST(StoreOpen, UnusableStoresAreRefusedBeforeAnythingIsSent) {
   }
   EXPECT_EQ(0u, daemon.connections());
   EXPECT_FALSE(std::filesystem::exists(dir + "/out/record.json"));
+}
+
+// tarvo-stats by the others' conventions: --help with its exit table (the
+// README's copy held to it), --version, wrong options.
+TEST(StatsProgram, HelpVersionAndWrongOptions) {
+  run_result help = run_stats({"--help"});
+  EXPECT_EQ(0, help.exit_code);
+  EXPECT_EQ(0u, help.out.find("Usage: tarvo-stats --store STORE"));
+  std::string readme = read_file(SOURCE_DIR "/README.md");
+  size_t table = readme.find("| exit status of `tarvo-stats` | meaning |\n|---|---|\n");
+  ASSERT_NE(std::string::npos, table);
+  std::string listed;
+  for (size_t at = readme.find("\n", table) + 1; (at = readme.find("\n", at) + 1) < readme.size() && readme[at] == '|';) {
+    std::string row = readme.substr(at, readme.find("\n", at) - at);  // "| N | meaning |"
+    size_t bar = row.find(" | ", 2);
+    std::string number = row.substr(2, bar - 2);
+    listed += "  " + number + std::string(number.size() < 2 ? 2 - number.size() : 0, ' ') + "  " +
+              row.substr(bar + 3, row.size() - bar - 5) + "\n";
+  }
+  EXPECT_NE(std::string::npos, help.out.find("\nExit status:\n" + listed)) << help.out << "\nREADME:\n" << listed;
+  for (const char *status : {"  0   ", "  1   ", "  7   "}) EXPECT_NE(std::string::npos, listed.find(status)) << listed;
+  run_result version = run_stats({"--version"});
+  EXPECT_EQ(0, version.exit_code);
+  EXPECT_EQ("tarvo-stats " TARVO_VERSION "\n", version.out);
+
+  const std::vector<std::vector<std::string>> wrong = {{}, {"--store"}, {"--store", "x.db", "extra"}, {"--bogus"}};
+  for (const std::vector<std::string> &words : wrong) {
+    run_result r = run_stats(words);
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("tarvo-stats")) << r.err;
+  }
 }
 
 // The hand-made data set: units and their attempts on two stations.

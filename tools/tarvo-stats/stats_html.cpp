@@ -61,8 +61,16 @@ std::string histogram(const std::string &name, const measurement_figures &m) {
          num(std::max(x1 - x0 - 1, 1.0)) + "\" height=\"" + num(TOP + plot_h - y(counts[b])) + "\"><title>" +
          std::to_string(counts[b]) + "</title></rect>\n";
   }
-  for (const auto &[limit, label] : {std::pair{m.lower, "min"}, std::pair{m.upper, "max"}}) {
-    if (!limit) continue;
+  // Limits that are one value are one line, "= v".
+  std::vector<std::pair<double, const char *>> limits;
+  if (m.lower && m.upper && *m.lower == *m.upper) {
+    limits.emplace_back(*m.lower, "=");
+  } else {
+    if (m.lower) limits.emplace_back(*m.lower, "min");
+    if (m.upper) limits.emplace_back(*m.upper, "max");
+  }
+  for (const auto &[value, label] : limits) {
+    const std::optional<double> limit = value;
     s += "<line class=\"limit\" x1=\"" + num(x(*limit)) + "\" y1=\"" + num(TOP) + "\" x2=\"" + num(x(*limit)) +
          "\" y2=\"" + num(TOP + plot_h) + "\"/>\n";
     s += "<text class=\"limit-label\" x=\"" + num(x(*limit)) + "\" y=\"" + num(TOP + plot_h + 12) +
