@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -356,10 +357,55 @@ TEST(StatsProgram, HelpVersionAndWrongOptions) {
   }
 }
 
+// A connection whose first statements after each BEGIN lose a race a
+// given number of times, as a busy SQLite file or a PostgreSQL
+// serialization failure does.
+class racing_connection : public store::connection {
+ public:
+  explicit racing_connection(int losses) : losses_(losses) {}
+  store::dialect kind() const override { return store::dialect::POSTGRESQL; }
+  store::status run(const std::string &sql, const std::vector<store::cell> &, std::vector<store::row> *,
+                    std::string *why) override {
+    statements.push_back(sql);
+    if (sql == "INSERT" && losses_ > 0) {
+      --losses_;
+      *why = "could not serialize access due to concurrent update";
+      return store::status::RETRY;
+    }
+    return store::status::OK;
+  }
+  std::vector<std::string> statements;
+
+ private:
+  int losses_;
+};
+
+TEST(StoreTransaction, RunsAgainAfterALostRaceUpToItsBound) {
+  auto body = [](store::connection &db) {
+    return [&db](std::string *why) { return db.run("INSERT", {}, nullptr, why); };
+  };
+  // Two losses: the third try commits.
+  racing_connection twice(2);
+  std::string why;
+  EXPECT_TRUE(store::in_transaction(twice, body(twice), &why)) << why;
+  EXPECT_EQ((std::vector<std::string>{"BEGIN", "INSERT", "ROLLBACK", "BEGIN", "INSERT", "ROLLBACK", "BEGIN", "INSERT",
+                                      "COMMIT"}),
+            twice.statements);
+  // Always losing: given up after MAX_TRANSACTION_TRIES, rolled back, never committed.
+  racing_connection always(1000);
+  EXPECT_FALSE(store::in_transaction(always, body(always), &why));
+  EXPECT_NE(std::string::npos, why.find("could not serialize access")) << why;
+  EXPECT_NE(std::string::npos, why.find("given up after 8 tries")) << why;
+  EXPECT_EQ(3u * store::MAX_TRANSACTION_TRIES, always.statements.size());
+  EXPECT_EQ(0, std::count(always.statements.begin(), always.statements.end(), "COMMIT"));
+  EXPECT_EQ("ROLLBACK", always.statements.back());
+}
+
 // The hand-made data set: units and their attempts on two stations.
 struct stored_step {
   const char *step, *verdict;
   std::vector<store::measurement_row> measurements;
+  bool teardown = false;
 };
 struct stored_unit {
   const char *run_id, *plan, *station, *started;
@@ -398,6 +444,7 @@ void fill(const std::string &spec, const std::vector<stored_unit> &units) {
     for (const stored_step &s : u.steps) {
       store::step_row st;
       st.step = st.label = s.step;
+      st.teardown = s.teardown;
       st.verdict = s.verdict;
       st.measurements = s.measurements;
       row.steps.push_back(st);
@@ -417,7 +464,8 @@ std::vector<stored_unit> data_set() {
       {"r1", "radio", "st1", "2026-01-01T10:00:01.000Z", "SN1", 1, "fail",
        {{"tx", "fail", {value("power", 10, 0, 30)}}, {"rssi", "pass", {value("rssi", -50, NONE, -30)}}}},
       {"r1", "radio", "st1", "2026-01-01T10:00:02.000Z", "SN2", 1, "pass",
-       {{"tx", "pass", {value("power", 12, 0, 30)}}, {"rssi", "pass", {value("rssi", -40, NONE, -30)}}}},
+       {{"tx", "pass", {value("power", 12, 0, 30)}}, {"rssi", "pass", {value("rssi", -40, NONE, -30)}},
+        {"cleanup", "fail", {}, true}}},
       {"r1", "radio", "st1", "2026-01-01T10:00:03.000Z", "SN3", 1, "fail",
        {{"tx", "fail", {value("id", 1, NONE, NONE)}}, {"rx", "fail", {}}, {"rx", "fail", {}}}},
       {"r2", "radio", "st1", "2026-01-01T11:00:00.000Z", "SN1", 2, "pass",
@@ -479,7 +527,7 @@ TEST_P(StoreTest, StatsAsComputedByHand) {
   EXPECT_TRUE(m["single"]["cpk"].is_null());
   // Failing steps by the unit runs they failed in: tx in SN1#1, SN3#1 and
   // the one without a serial = 3 (3/5 = 0.6); rx in SN3#1 (twice, once
-  // counted) and SN3#2 = 2 (5/5 = 1).
+  // counted) and SN3#2 = 2 (5/5 = 1); SN2's failed teardown is none.
   EXPECT_EQ(nlohmann::ordered_json::parse(R"([{"step": "tx", "count": 3, "cumulative_share": 0.6},
                                       {"step": "rx", "count": 2, "cumulative_share": 1.0}])"),
             j["failing_steps"]);

@@ -158,10 +158,11 @@ bool compute(store::connection &db, const selection &sel, figures *out, std::str
     m.cpk = room / (3 * sd);
   }
 
-  // The Pareto: per step, the unit runs in which it failed.
+  // The Pareto: per step, the unit runs in which it failed (not counting
+  // the teardown, whose verdicts leave the unit's as they are).
   rows.clear();
   if (db.run("SELECT s.step, count(DISTINCT s.unit_run) FROM step_runs s JOIN unit_runs u ON u.id = s.unit_run" +
-                 where + " AND s.verdict = 'fail' GROUP BY s.step",
+                 where + " AND s.verdict = 'fail' AND s.teardown = 0 GROUP BY s.step",
              params, &rows, why) != store::status::OK)
     return false;
   size_t total = 0;
