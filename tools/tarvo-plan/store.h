@@ -63,8 +63,10 @@ enum class open_mode {
 // Returns null with why (the store's text in it redacted) when it cannot.
 std::unique_ptr<connection> open(const std::string &spec, open_mode mode, std::string *why);
 
-// The backends, for open: spec as given; null with why.
-std::unique_ptr<connection> open_sqlite(const std::string &path, bool create, std::string *why);
+// The backends, for open: spec as given; null with why. An SQLite file
+// opened to write is made when missing (write-ahead logging, every commit
+// synced); otherwise it is opened read-only.
+std::unique_ptr<connection> open_sqlite(const std::string &path, bool write, std::string *why);
 std::unique_ptr<connection> open_postgresql(const std::string &url, std::string *why);
 
 // The schema version a store holds: 0 when it has none yet. False with why.

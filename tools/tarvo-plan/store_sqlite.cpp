@@ -76,13 +76,14 @@ class sqlite_connection : public connection {
 
 }  // namespace
 
-std::unique_ptr<connection> open_sqlite(const std::string &path, bool create, std::string *why) {
+std::unique_ptr<connection> open_sqlite(const std::string &path, bool write, std::string *why) {
   sqlite3 *db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  // A reader needs no right to write the file.
+  const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     *why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (!create && rc == SQLITE_CANTOPEN) *why += " (no such store?)";
+    if (!write && rc == SQLITE_CANTOPEN) *why += " (no such store?)";
     sqlite3_close_v2(db);
     return nullptr;
   }
@@ -90,6 +91,7 @@ std::unique_ptr<connection> open_sqlite(const std::string &path, bool create, st
   sqlite3_extended_result_codes(db, 1);
   auto conn = std::make_unique<sqlite_connection>(db);
   // A crash or a power cut leaves every committed run and none half.
+  if (!write) return conn;
   for (const char *pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
     std::vector<row> ignored;
     status s;
