@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -260,6 +263,52 @@ TEST_P(StoreTest, KillBetweenHandsetsLeavesWholeRuns) {
 
   handsets[0].daemon->stop();
   EXPECT_EQ(0, handsets[0].sim->stop());
+}
+
+// A run that cannot be stored when its handset ends (the server dropped
+// the station's connection) is said on standard error, stays in DIR, and
+// ends the program with status 7.
+TEST(StoreLost, ARunThatCannotBeStoredIsSaidAndEndsWithStatus7) {
+  std::string dir = fresh_dir("store_lost");
+  ASSERT_TRUE(cluster()->ok()) << cluster()->why();
+  const std::string spec = cluster()->new_database("t_lost");
+  ASSERT_NE('(', spec[0]) << spec;
+  // The handset says it was asked, and answers once the test lets it.
+  std::promise<void> go, asking;
+  std::shared_future<void> gone = go.get_future().share();
+  std::future<void> asked_first = asking.get_future();
+  std::atomic<bool> first{true};
+  scripted_daemon daemon(dir + "/d.sock", [&, gone](long long id, const std::string &) {
+    if (first.exchange(false)) asking.set_value();
+    gone.wait();
+    return ok_answer(id, "OK");
+  });
+  const std::string plan = write_text(dir + "/plan.yaml", "name: lost\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  run_result r;
+  std::thread station([&] {
+    r = run_plan({plan, "--out", dir + "/out", "--store", spec, "--handset", "hs1=" + daemon.endpoint()});
+  });
+  const bool asked = asked_first.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  std::string why;
+  std::unique_ptr<store::connection> db = store::open(spec, store::open_mode::READ, &why);
+  EXPECT_TRUE(db) << why;
+  std::vector<store::row> ended;
+  if (db) {
+    EXPECT_EQ(store::status::OK,
+              db->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+                      " AND pid <> pg_backend_pid()",
+                      {}, &ended, &why))
+        << why;
+  }
+  go.set_value();
+  station.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(1u, ended.size());
+  EXPECT_EQ(7, r.exit_code) << r.out << r.err;
+  EXPECT_EQ(0u, r.err.rfind("tarvo-plan: hs1: not stored: ", 0)) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("hs1: pass")) << r.out;
+  EXPECT_NE(std::string::npos, read_file(dir + "/out/record.json").find("\"verdict\": \"pass\""));
+  EXPECT_EQ(0, count(spec, "SELECT count(*) FROM unit_runs"));
 }
 
 // A store of a schema newer than the program's is refused before anything
