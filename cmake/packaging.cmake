@@ -71,7 +71,9 @@ set(CPACK_TARVO_FIELDS_libtarvo-dev "Multi-Arch: same")
 
 if(TARGET tarvo-plan)
   set(plan_line "\ntarvo-plan runs YAML test plans on a station against several handsets
-and writes a record, a JUnit file and a report of the results.")
+and writes a record, a JUnit file and a report of the results, and keeps
+every run in an SQLite file or a PostgreSQL server, whose yields,
+measurement spread and Cpk tarvo-stats reports.")
 else()
   set(plan_line "")
 endif()

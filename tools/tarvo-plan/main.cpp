@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "outputs.h"
 #include "plan.h"
 #include "run.h"
+#include "store.h"
 #include "tool_exit.h"
 #include "unix_socket.h"
 
@@ -44,7 +46,7 @@ const tool_exit_meaning EXIT_MEANINGS[] = {
 
 const char HELP[] =
     "Usage: tarvo-plan PLAN --handset NAME=ENDPOINT [--handset NAME=ENDPOINT]... --out DIR\n"
-    "                  [--timeout MS] [--secret-file PATH]\n"
+    "                  [--timeout MS] [--secret-file PATH] [--store STORE]\n"
     "Runs the test plan PLAN (YAML) on every handset at once, each handset's steps\n"
     "in order, and writes DIR/record.json, DIR/junit.xml and DIR/report.html.\n"
     "  --handset NAME=ENDPOINT  a handset and its tarvod: its Unix socket, or\n"
@@ -55,6 +57,8 @@ const char HELP[] =
     "  --timeout MS             how long to wait for each answer (default 60000)\n"
     "  --secret-file PATH       the secret that TCP endpoints present\n"
     "                           (default " TARVO_SECRET_FILE ")\n"
+    "  --store STORE            also keep every handset's run in STORE: an SQLite\n"
+    "                           file (made when missing), or postgresql://...\n"
     "  --help                   this text\n"
     "  --version                the version\n";
 
@@ -170,10 +174,12 @@ int main(int argc, char **argv) {
   std::vector<handset_option> handsets;
   std::string out_dir;
   long timeout_ms = 60000;
+  std::string store_spec;
   static const option options[] = {
       {"handset", required_argument, nullptr, 'H'}, {"out", required_argument, nullptr, 'o'},
       {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
       {"secret-file", required_argument, nullptr, 'f'}, {"version", no_argument, nullptr, 'V'},
+      {"store", required_argument, nullptr, 's'},
       {nullptr, 0, nullptr, 0},
   };
   std::set<std::string> names;
@@ -195,6 +201,7 @@ int main(int argc, char **argv) {
       }
       case 'o': out_dir = optarg; break;
       case 'f': set_tcp_secret_file(optarg); break;
+      case 's': store_spec = optarg; break;
       case 't':
         timeout_ms = number_option("tarvo-plan", "timeout", optarg, 1, 3600000, "milliseconds", EXIT_USAGE);
         break;
@@ -215,6 +222,14 @@ int main(int argc, char **argv) {
   // a run is never lost for want of a place to keep it.
   output_place place;
   if (!prepare_output(out_dir, &place, &why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
+  // So is the store, which gets the run before anything is sent.
+  store::run_writer stored;
+  const std::string started = utc_now();
+  if (!store_spec.empty() &&
+      !stored.open(store_spec, {store::new_run_id(), p.name, p.sha256, "", "", started, TARVO_VERSION},
+                   handsets.size(), &why))
+    tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
+  std::atomic<bool> store_failed{false};
 
   // A handset that goes away must not end the program, and a stop signal
   // ends the handsets' runs, not the program: what they did is still written.
@@ -230,7 +245,7 @@ int main(int argc, char **argv) {
   rec.library_version = TARVO_VERSION;
   rec.command = command;
   rec.timeout_ms = timeout_ms;
-  rec.started = utc_now();
+  rec.started = started;
   double start = monotonic_ms_exact();
 
   progress_view view(p, handsets);
@@ -247,9 +262,15 @@ int main(int argc, char **argv) {
       handset_outputs &o = rec.outputs[i];
       rec.handsets[i] = run_handset(p, hs.name, hs.endpoint, timeout_ms, stop_fd, [&](size_t done, const step_result &r) {
         o.add(r);
+        stored.add(i, p, r);
         if (!r.teardown) view.step(i, hs.name, done, run_label(p, r), r.result);
       });
       o.finish();
+      std::string store_why;
+      if (!stored.finish(i, rec.handsets[i], rec.library_version, &store_why)) {
+        fprintf(stderr, "tarvo-plan: %s: not stored: %s\n", hs.name.c_str(), store_why.c_str());
+        store_failed = true;
+      }
       view.finished(i, rec.handsets[i], o);
     });
   }
@@ -257,6 +278,10 @@ int main(int argc, char **argv) {
   view.all_finished(rec.outputs);
   rec.ended = utc_now();
   rec.duration_ms = monotonic_ms_exact() - start;
+  if (!stored.end(rec.ended, &why)) {
+    fprintf(stderr, "tarvo-plan: the run's end not stored: %s\n", why.c_str());
+    store_failed = true;
+  }
 
   const std::vector<output_file> files = {
       {"record.json", write_record_json}, {"junit.xml", write_junit_xml}, {"report.html", write_report_html}};
@@ -281,6 +306,7 @@ int main(int argc, char **argv) {
     stopped |= h.interrupted;
   }
   int status = stopped ? EXIT_STOPPED : lost ? EXIT_UNREACHABLE : failed ? EXIT_FAILED : EXIT_PASSED;
+  if (store_failed) status = EXIT_LOCAL;
   printf("tarvo-plan: %zu of %zu handsets passed; report %s/report.html\n", passed, rec.handsets.size(),
          out_dir.c_str());
   return status;
