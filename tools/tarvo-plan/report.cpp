@@ -28,6 +28,7 @@ const char STYLE[] =
     "td.pass,td.fail,td.error,td.skipped{color:#fff}"
     "table{border-collapse:collapse;margin:.6em 0}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
     "th{background:#eee}td.num{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.marginal{outline:3px dashed #f9a825;outline-offset:-3px}"
     "pre{margin:0;white-space:pre-wrap;font-size:.85em}"
     "svg.plot{border:1px solid #ccc;background:#fff;display:block;margin:.6em 0}";
 
@@ -91,9 +92,9 @@ std::string num(double v) {
 
 // The plot of one swept measurement: its value against the sweep variable,
 // one line per handset, the limits drawn as dashed lines.
-std::string plot(const run_record &rec, size_t step_index) {
+std::string plot(const run_record &rec, size_t step_index, size_t entry) {
   const plan_step &step = rec.p->steps[step_index];
-  const measurement &m = *step.measure;
+  const measurement &m = step.measures[entry];
   const double W = 720, H = 360, L = 70, R = 150, T = 30, B = 50;
   const double pw = W - L - R, ph = H - T - B;
 
@@ -123,9 +124,10 @@ std::string plot(const run_record &rec, size_t step_index) {
   };
   for (const handset_outputs &o : rec.outputs)
     for (size_t i = 0; i < step.sweep_values.size(); ++i)
-      if (const cell *r = o.find(step_index, i); r != nullptr && r->has_value) widen(r->value);
+      if (const cell *r = o.find(step_index, entry, i); r != nullptr && r->has_value) widen(r->value);
   if (m.min) widen(*m.min);
   if (m.max) widen(*m.max);
+  if (m.equals) widen(*m.equals);
   if (!any) y0 = 0, y1 = 1;
   double pad = (y1 - y0) * 0.08;
   if (pad == 0) pad = fabs(y0) * 0.1 + 1;
@@ -159,7 +161,7 @@ std::string plot(const run_record &rec, size_t step_index) {
        h(step.sweep_variable) + "</text>";
   s += "<rect class=\"axis\" fill=\"none\" x=\"" + num(L) + "\" y=\"" + num(T) + "\" width=\"" + num(pw) +
        "\" height=\"" + num(ph) + "\"/>";
-  for (const auto &[limit, label] : {std::pair{m.min, "min"}, std::pair{m.max, "max"}}) {
+  for (const auto &[limit, label] : {std::pair{m.min, "min"}, std::pair{m.max, "max"}, std::pair{m.equals, "="}}) {
     if (!limit) continue;
     double y = py(*limit);
     s += "<line class=\"limit\" stroke=\"#c62828\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\" x1=\"" + num(L) +
@@ -176,7 +178,7 @@ std::string plot(const run_record &rec, size_t step_index) {
     std::string path, marks;
     bool pen_down = false;
     for (size_t i = 0; i < step.sweep_values.size(); ++i) {
-      const cell *found = rec.outputs[k].find(step_index, i);
+      const cell *found = rec.outputs[k].find(step_index, entry, i);
       if (found == nullptr) continue;
       const cell &r = *found;
       if (!r.has_value) {
@@ -215,36 +217,42 @@ void measurements(const run_record &rec, text_sink &out) {
   bool any = false;
   for (size_t i = 0; i < p.steps.size(); ++i) {
     const plan_step &step = p.steps[i];
-    if (!step.measure) continue;
-    const measurement &m = *step.measure;
-    any = true;
-    s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
-         ", limits " + limit_text(m.min) + " .. " + limit_text(m.max) + (m.unit.empty() ? "" : " " + h(m.unit)) +
-         (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
-                          : ", read from the answer's field <code>" + h(m.field) + "</code>") +
-         "</p>\n";
-    if (!step.sweep_variable.empty()) s += plot(rec, i);
-    s += "<table><tr>";
-    if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
-    for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
-    s += "</tr>\n";
-    const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
-    for (size_t v = 0; v < values; ++v) {
-      s += "<tr>";
-      if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
-      for (size_t k = 0; k < rec.handsets.size(); ++k) {
-        const cell *found = rec.outputs[k].find(i, v);
-        if (found == nullptr) {
-          s += "<td>—</td>";
-          continue;
-        }
-        s += "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(rec.outputs[k].reason(*found)) + "\">" +
-             h(value_text(*found, m)) + "</td>";
-      }
+    for (size_t e = 0; e < step.measures.size(); ++e) {
+      const measurement &m = step.measures[e];
+      any = true;
+      const std::string source =
+          !step.run.empty() ? ", printed by <code>" + h(step.run[0]) + "</code>"
+          : !m.field.empty() ? ", read from the answer's field <code>" + h(m.field) + "</code>"
+                             : ", read from the answer's text with <code>" + h(m.pattern) + "</code>";
+      s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
+           (m.equals ? ", equals " + short_number(*m.equals) : ", limits " + limit_text(m.min) + " .. " + limit_text(m.max)) +
+           (m.unit.empty() ? "" : " " + h(m.unit)) +
+           (m.marginal_pct > 0 ? ", marginal within " + short_number(m.marginal_pct) + "%" : "") + source + "</p>\n";
+      if (!step.sweep_variable.empty()) s += plot(rec, i, e);
+      s += "<table><tr>";
+      if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
+      for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
       s += "</tr>\n";
+      const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
+      for (size_t v = 0; v < values; ++v) {
+        s += "<tr>";
+        if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
+        for (size_t k = 0; k < rec.handsets.size(); ++k) {
+          const cell *found = rec.outputs[k].find(i, e, v);
+          if (found == nullptr) {
+            s += "<td>—</td>";
+            continue;
+          }
+          s += "<td class=\"num " + std::string(verdict_name(found->result)) + (found->marginal ? " marginal" : "") +
+               "\" title=\"" + (found->marginal ? std::string("marginal: near a limit. ") : std::string()) +
+               h(rec.outputs[k].reason(*found)) + "\">" + h(value_text(*found, m)) +
+               (found->marginal ? " (marginal)" : "") + "</td>";
+        }
+        s += "</tr>\n";
+      }
+      s += "</table>\n";
+      out << s;
     }
-    s += "</table>\n";
-    out << s;
   }
   if (!any) out << "<p>The plan measures nothing.</p>\n";
 }
@@ -276,7 +284,9 @@ void write_report_html(const run_record &rec, text_sink &out) {
       h(p.name) + " — " + verdict_name(overall) + "</title>\n<style>" + STYLE + "</style></head><body>\n";
   s += "<h1>" + h(p.name) + "</h1>\n";
   s += "<p class=\"meta\">plan " + h(rec.plan_path) + " (sha256 " + h(rec.plan_sha256.substr(0, 16)) + "…), " +
-       h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) + "</p>\n";
+       h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) +
+       (p.limits_path.empty() ? "" : "; limits " + h(p.limits_path) + " (sha256 " + h(p.limits_sha256.substr(0, 16)) + "…)") +
+       "</p>\n";
   s += "<div class=\"overall " + std::string(verdict_name(overall)) + "\" id=\"overall\">" +
        (overall == verdict::PASS ? "PASS" : overall == verdict::FAIL ? "FAIL" : "ERROR") + "</div>\n";
   s += "<div class=\"tiles\">\n";
