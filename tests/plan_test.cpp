@@ -1530,6 +1530,12 @@ TEST(PlanMeasures, ListLinesEqualsAndMarginal) {
   for (const char *name : {"channel", "rssi", "channel2", "rssi2", "channel3", "power3"})
     EXPECT_EQ(1u, occurrences(html, "<h3 id=\"m-" + std::string(name) + "\">")) << name;
   EXPECT_NE(std::string::npos, html.find("step both pass, equals 6, read from the answer's field"));
+  // Each measure's cell has its own verdict: channel3 passed in a run that failed.
+  size_t table = html.find("<h3 id=\"m-channel3\">");
+  ASSERT_NE(std::string::npos, table);
+  EXPECT_EQ(table + html.substr(table).find("<td class=\"num pass\""), html.find("<td class=\"num", table));
+  table = html.find("<h3 id=\"m-power3\">");
+  EXPECT_EQ(table + html.substr(table).find("<td class=\"num fail\""), html.find("<td class=\"num", table));
 }
 
 // --limits replaces the plan's limits by measurement name, each key it

@@ -94,6 +94,7 @@ class handset_outputs {
     double value = 0;
     uint32_t reason = 0;  // into reasons
     bool present = false, has_value = false, marginal = false;
+    bool read = false;  // the measure read its answer: measured is its own verdict
     verdict result = verdict::ERROR, measured = verdict::ERROR;
   };
   // The cell of the step's measure (its index among the step's measures)

@@ -243,7 +243,9 @@ void measurements(const run_record &rec, text_sink &out) {
             s += "<td>—</td>";
             continue;
           }
-          s += "<td class=\"num " + std::string(verdict_name(found->result)) + (found->marginal ? " marginal" : "") +
+          // A measure's own verdict where it read its answer, else its run's.
+        const verdict shown = found->read ? found->measured : found->result;
+        s += "<td class=\"num " + std::string(verdict_name(shown)) + (found->marginal ? " marginal" : "") +
                "\" title=\"" + (found->marginal ? std::string("marginal: near a limit. ") : std::string()) +
                h(rec.outputs[k].reason(*found)) + "\">" + h(value_text(*found, m)) +
                (found->marginal ? " (marginal)" : "") + "</td>";

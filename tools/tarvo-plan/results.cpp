@@ -61,6 +61,7 @@ void handset_outputs::add(const step_result &r) {
       c.reason = at->second;
       if (e < r.measures.size() && r.measures[e].read) {
         const measured &m = r.measures[e];
+        c.read = true;
         c.measured = m.result;
         c.marginal = m.marginal;
         c.has_value = m.value.has_value();
