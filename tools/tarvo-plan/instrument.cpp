@@ -163,7 +163,8 @@ instrument_run run_instrument(const std::string &program, const std::vector<std:
       }
       r.out.append(buf, size);
       for (size_t k = 0; k < size; ++k) lines += buf[k] == '\n';
-      if (lines > INSTRUMENT_LINES_MAX) cut_short("it printed more than " + std::to_string(INSTRUMENT_LINES_MAX) + " lines");
+      if (lines > INSTRUMENT_LINES_MAX)
+        cut_short("it printed more than " + std::to_string(INSTRUMENT_LINES_MAX) + " lines");
     }
     if (!reaped && (pidfd < 0 || (p[2].revents & POLLIN))) {
       siginfo_t info = {};

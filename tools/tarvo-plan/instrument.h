@@ -15,7 +15,7 @@ constexpr size_t INSTRUMENT_ERRORS_KEPT = 16 * 1024;
 
 struct instrument_run {
   bool started = false;
-  bool exited = false;      // it ended by itself; exit_status is its code
+  bool exited = false;  // it ended by itself; exit_status is its code
   int exit_status = -1;
   int signal = 0;           // the signal that ended it, when it did not exit
   std::string out;          // its standard output, at most INSTRUMENT_OUTPUT_MAX bytes

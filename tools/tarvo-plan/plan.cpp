@@ -319,8 +319,9 @@ plan_step read_step(const yaml_node &node, const std::string &dir) {
     if (expect_node) fail(*expect_node, "a run step takes no expect: its program exits 0 or the run is an error");
     for (size_t e = 0; e < step.measures.size(); ++e) {
       if (measure_at[e].source)
-        fail(*measure_at[e].source, "a run step's measure takes the value its program prints under its name: "
-                                    "no field or pattern");
+        fail(*measure_at[e].source,
+             "a run step's measure takes the value its program prints under its name: "
+             "no field or pattern");
       if (measure_at[e].line) fail(*measure_at[e].line, "line is for a step that sends lines");
     }
     step.program = program_path(step.run[0], dir);

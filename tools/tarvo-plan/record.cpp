@@ -63,7 +63,7 @@ json step_json(const plan &p, const step_result &r) {
       const measurement &me = s.measures[e];
       const measured *got = e < r.measures.size() && r.measures[e].read ? &r.measures[e] : nullptr;
       // A run that got no answer for it: an error, unless it was skipped.
-      const char *result = got != nullptr                   ? verdict_name(got->result)
+      const char *result = got != nullptr                 ? verdict_name(got->result)
                            : r.result == verdict::SKIPPED ? "skipped"
                                                           : "error";
       all.push_back({{"name", me.name},

@@ -184,8 +184,7 @@ std::string first_error_line(const std::string &errors) {
 
 // One attempt of a run step: its program run once, its printed values
 // judged by the step's measures.
-void run_program_step(const plan_step &step, const std::string &handset, step_result &r, long timeout_ms,
-                      int stop_fd) {
+void run_program_step(const plan_step &step, const std::string &handset, step_result &r, long timeout_ms, int stop_fd) {
   line_result &l = r.lines[0];
   std::vector<std::string> env = {"TARVO_PLAN_HANDSET=" + handset};
   if (!step.sweep_variable.empty()) env.push_back(step.sweep_variable + "=" + r.sweep_value);
