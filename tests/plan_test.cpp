@@ -19,6 +19,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include <future>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1637,6 +1639,7 @@ TEST(PlanLimits, EveryFaultAtItsPosition) {
 const char METER[] = R"(#!/bin/sh
 case "$1" in
   good) echo "handset $TARVO_PLAN_HANDSET at $ch" >&2
+        echo "$TARVO_PLAN_HANDSET $ch" >> "$3"
         printf '{"name": "power", "value": %s, "unit": "dBm"}\n{"name": "ch", "value": %s}\n' "$2" "$ch"
         echo '{"name": "noise", "value": -90}' ;;
   garbage) echo 'power is 20' ;;
@@ -1675,26 +1678,36 @@ pid_t pid_in(const std::string &path) {
   return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
-// A run step starts its program (relative to the plan's directory) with
-// the handset's slot and the sweep value in its environment; each value it
-// prints is judged by the measure of its name and plotted as a handset's
-// values are; what it prints beyond those is kept, not judged.
+// A run step starts its program (relative to the plan's directory) once
+// per run on each handset, with the handset's slot and the sweep value in
+// its environment; each value it prints is judged by the measure of its
+// name and plotted as a handset's values are; what it prints beyond those
+// is kept, not judged.
 TEST(PlanInstrument, ProgramValuesJudgedAndPlotted) {
   std::string dir = fresh_dir("plan_instrument");
   write_meter(dir);
-  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "done"); });
+  auto done = [](long long id, const std::string &) { return ok_answer(id, "done"); };
+  scripted_daemon d(dir + "/hs.sock", done), d2(dir + "/hs2.sock", done);
+  const std::string calls = dir + "/calls";
   std::string plan = write_text(dir + "/plan.yaml", plan_of("instrument", R"(  - name: start
     send: wlan0 start
   - name: tx power
     sweep: {variable: ch, values: [10, 20]}
-    run: [./meter, good, '{ch}']
+    run: [./meter, good, '{ch}', ')" + calls + R"(']
     measure:
       - {name: power, min: 15, unit: dBm}
       - {name: ch, min: 10, max: 20}
 )"));
   std::string out = dir + "/out";
-  run_result r = run_plan(plan_words(plan, d, out));
+  std::vector<std::string> words = plan_words(plan, d, out);
+  words.insert(words.end(), {"--handset", "hs2=" + d2.endpoint()});
+  run_result r = run_plan(words);
   EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+  std::vector<std::string> ran;
+  std::istringstream lines(read_file(calls));
+  for (std::string l; std::getline(lines, l);) ran.push_back(l);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ((std::vector<std::string>{"hs 10", "hs 20", "hs2 10", "hs2 20"}), ran);
   expect_one_dump(read_file(out + "/record.json"));
   json steps = read_record(out)["handsets"][0]["steps"];
   ASSERT_EQ(3u, steps.size());
@@ -1702,8 +1715,8 @@ TEST(PlanInstrument, ProgramValuesJudgedAndPlotted) {
   EXPECT_EQ("power 10 dBm outside 15 .. inf", steps[1]["reason"]);
   EXPECT_EQ("pass", steps[2]["verdict"]) << steps[2];
   const json &line = steps[2]["lines"][0];
-  EXPECT_EQ((json{"./meter", "good", "20"}), line["run"]);
-  EXPECT_EQ("./meter good 20", line["line"]);
+  EXPECT_EQ((json{"./meter", "good", "20", calls}), line["run"]);
+  EXPECT_EQ("./meter good 20 " + calls, line["line"]);
   EXPECT_EQ(0, line["exit_status"]);
   EXPECT_EQ("ok", line["outcome"]);
   EXPECT_EQ("handset hs at 20\n", line["errors"]);
@@ -1716,13 +1729,14 @@ TEST(PlanInstrument, ProgramValuesJudgedAndPlotted) {
   EXPECT_EQ(nullptr, steps[2]["measure"]["field"]);
 
   expect_valid_junit(out);
-  EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=10]']/failure[@type='limit']"));
+  EXPECT_EQ(2, junit_count(out, "//testcase[@name='tx power [ch=10]']/failure[@type='limit']"));
   EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-err[.='handset hs at 20\n']"));
-  EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-out[contains(., '$ ./meter good 20')]"));
+  EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-err[.='handset hs2 at 20\n']"));
+  EXPECT_EQ(2, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-out[contains(., '$ ./meter good 20')]"));
   std::string html = read_file(out + "/report.html");
   EXPECT_EQ(1u, occurrences(html, "data-measure=\"power\"")) << html;
   EXPECT_EQ(1u, occurrences(html, "data-measure=\"ch\""));
-  EXPECT_EQ(2u, occurrences(html, "<path class=\"series\""));
+  EXPECT_EQ(4u, occurrences(html, "<path class=\"series\""));
   EXPECT_NE(std::string::npos, html.find("printed by <code>./meter</code>"));
 }
 
