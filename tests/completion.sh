@@ -39,6 +39,7 @@ offers "tarvoctl -" "--help --json --secret-file --socket --tcp --timeout --vers
 offers "tarvoctl --tcp 5000 --secret-file /nonexistent/s --json wlan0 get_m" "get_mac"
 offers "tarvoctl --tcp " ""
 offers "tarvo-plan --h" "--handset --help"
+offers "tarvo-plan plan.yaml --li" "--limits"
 offers "tarvo-plan plan.yaml --handset " ""
 offers "tarvo-plan --s" "--secret-file --store"
 offers "tarvo-stats -" "--help --html --json --plan --since --station --store --version"

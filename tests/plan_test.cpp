@@ -2,26 +2,32 @@
 // anything is sent, plans run on several real simulated handsets at once,
 // and the record, JUnit file and report that each run leaves.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iterator>
 #include <mutex>
 #include <future>
+#include <set>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +218,47 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
        "unknown key \"delay\" in a retry"},
       {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: 3\n", "5:12",
        "a retry must be a map of keys"},
+      // A list of measures, each reading its own line, with equals and a marginal band.
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    measure: []\n", "5:14",
+       "measure must be a map or a list of at least one"},
+      {"name: x\nsteps:\n  - name: a\n    send: [wlan0 get_channel, wlan0 get_rssi]\n    measure:\n"
+       "      - {name: c, field: value, line: 1}\n      - {name: c, field: value}\n",
+       "7:9", "two measures are named \"c\""},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    measure: {name: c, field: value}\n  - name: b\n"
+       "    run: [/bin/true]\n    measure: [{name: d}, {name: c}]\n",
+       "8:26", "two measures are named \"c\""},
+      {"name: x\nsteps:\n  - name: a\n    send: [wlan0 get_channel, wlan0 get_rssi]\n"
+       "    measure: {name: c, field: value, line: 3}\n",
+       "5:44", "line 3 is past the step's 2 lines"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    measure: {name: c, field: value, line: 0}\n", "5:44",
+       "line must be from 1 to"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    measure: {name: c, field: value, equals: 5, min: 1}\n",
+       "5:14", "equals takes no min or max"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    measure: {name: c, field: value, equals: 0x1g}\n",
+       "5:46", "equals must be a number"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    measure: {name: c, field: value, min: 1, marginal: 5}\n",
+       "5:14", "marginal needs both min and max"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n"
+       "    measure: {name: c, field: value, min: 1, max: 9, marginal: 50}\n",
+       "5:64", "marginal must be a percent of the limits' span above 0 and below 50"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n"
+       "    measure: {name: c, field: value, min: 3, max: 3, marginal: 5}\n",
+       "5:14", "marginal needs min below max"},
+      // A station program instead of lines.
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 get_rssi\n    run: [/bin/true]\n", "4:5",
+       "step \"a\" takes send or run, not both"},
+      {"name: x\nsteps:\n  - name: a\n    expect: ok\n", "3:5", "step \"a\" needs send or run"},
+      {"name: x\nsteps:\n  - name: a\n    run: []\n", "4:10", "run must be a list: the program and its words"},
+      {"name: x\nsteps:\n  - name: a\n    run: [/bin/true]\n    expect: ok\n", "5:5", "a run step takes no expect"},
+      {"name: x\nsteps:\n  - name: a\n    run: [/bin/true]\n    measure: {name: p, field: value}\n", "5:31",
+       "a run step's measure takes the value its program prints under its name: no field or pattern"},
+      {"name: x\nsteps:\n  - name: a\n    run: [/bin/true]\n    measure: {name: p, line: 1}\n", "5:30",
+       "line is for a step that sends lines"},
+      {"name: x\nsteps:\n  - name: a\n    run: [tarvo-no-such-meter]\n", "4:11",
+       "no program \"tarvo-no-such-meter\" that can be run in PATH"},
+      {"name: x\nsteps:\n  - name: a\n    run: [./no-such-meter, --x]\n", "4:11",
+       "no program \"./no-such-meter\" that can be run (relative to the plan's directory)"},
+      {"name: x\nsteps:\n  - name: a\n    run: [/bin/echo, '{c}']\n", "4:22", "{c} is used, but the step has no sweep"},
   };
   std::string dir = fresh_dir("plan_refused");
   // A handset that would see any connection the program made.
@@ -1499,6 +1546,428 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
     EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("<h1>" + name + "</h1>")) << round;
     EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt")) << round;
   }
+}
+
+
+// A step's measures, each reading the answer to its own line: the step
+// fails when any fails, its reason naming each; a measure whose line got
+// no answer that met the expectation is an error; a value that passes
+// near a limit is marked marginal in every output.
+TEST(PlanMeasures, ListLinesEqualsAndMarginal) {
+  std::string dir = fresh_dir("plan_measures");
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &line) -> std::optional<std::string> {
+    if (line == "wlan0 get_channel") return ok_answer(id, "ret: 6 :end", "6");
+    if (line == "wlan0 get_rssi") return ok_answer(id, "ret: -32 :end", "-32");
+    return json{{"id", id}, {"ok", false}, {"outcome", "refused"}, {"reason", "not now"}}.dump();
+  });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("measures", R"(  - name: both pass
+    send: [wlan0 get_channel, wlan0 get_rssi]
+    measure:
+      - {name: channel, field: value, line: 1, equals: 6}
+      - {name: rssi, field: value, line: 2, min: -60, max: -30, marginal: 10, unit: dBm}
+  - name: both fail
+    send: [wlan0 get_rssi, wlan0 get_channel]
+    measure:
+      - {name: channel2, field: value, equals: 0x7}
+      - {name: rssi2, pattern: 'ret: (-?\d+)', line: 1, min: -31, max: -30}
+  - name: second refused
+    send: [wlan0 get_channel, wlan0 get_tx_power]
+    measure:
+      - {name: channel3, field: value, line: 1, equals: 6}
+      - {name: power3, field: value}
+)"));
+  std::string out = dir + "/out";
+  run_result r = run_plan(plan_words(plan, d, out));
+  EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+  expect_one_dump(read_file(out + "/record.json"));
+  json steps = read_record(out)["handsets"][0]["steps"];
+  ASSERT_EQ(3u, steps.size());
+
+  EXPECT_EQ("pass", steps[0]["verdict"]);
+  // The first measure keeps the form a step with one measure has.
+  EXPECT_EQ((json{{"name", "channel"}, {"pattern", nullptr}, {"field", "value"}, {"unit", ""}, {"min", nullptr},
+                  {"max", nullptr}, {"value", 6}, {"text", "6"}, {"verdict", "pass"}}),
+            steps[0]["measure"]);
+  EXPECT_EQ((json{{"name", "channel"}, {"value", 6}, {"text", "6"}, {"unit", ""}, {"min", nullptr}, {"max", nullptr},
+                  {"equals", 6}, {"result", "pass"}, {"marginal", false}}),
+            steps[0]["measures"][0]);
+  EXPECT_EQ((json{{"name", "rssi"}, {"value", -32}, {"text", "-32"}, {"unit", "dBm"}, {"min", -60}, {"max", -30},
+                  {"equals", nullptr}, {"result", "pass"}, {"marginal", true}}),
+            steps[0]["measures"][1]);
+
+  EXPECT_EQ("fail", steps[1]["verdict"]);
+  EXPECT_EQ("channel2 6 is not 7; rssi2 -32 outside -31 .. -30", steps[1]["reason"]);
+  EXPECT_EQ("fail", steps[1]["measures"][0]["result"]);
+  EXPECT_EQ("fail", steps[1]["measures"][1]["result"]);
+
+  EXPECT_EQ("fail", steps[2]["verdict"]);
+  EXPECT_EQ("expected ok, got refused: not now", steps[2]["reason"]);
+  EXPECT_EQ("pass", steps[2]["measures"][0]["result"]);
+  EXPECT_EQ(6, steps[2]["measures"][0]["value"]);
+  EXPECT_EQ("error", steps[2]["measures"][1]["result"]);
+  EXPECT_EQ(nullptr, steps[2]["measures"][1]["value"]);
+
+  expect_valid_junit(out);
+  EXPECT_EQ(1, junit_count(out, "//testcase[@name='both fail']/failure[@type='limit']"
+                                "[contains(@message, 'channel2 6 is not 7')][contains(@message, 'rssi2 -32 outside')]"));
+  EXPECT_EQ(1, junit_count(out, "//testcase[@name='both pass']/system-out"
+                                "[contains(., 'marginal: rssi -32 dBm within 10% of its limits -60 .. -30')]"));
+  EXPECT_EQ(1, junit_count(out, "//system-out[contains(., 'marginal:')]"));
+  std::string html = read_file(out + "/report.html");
+  EXPECT_EQ(1u, occurrences(html, " marginal\" title=\"marginal: near a limit.")) << html;
+  EXPECT_NE(std::string::npos, html.find("-32 dBm (marginal)"));
+  for (const char *name : {"channel", "rssi", "channel2", "rssi2", "channel3", "power3"})
+    EXPECT_EQ(1u, occurrences(html, "<h3 id=\"m-" + std::string(name) + "\">")) << name;
+  EXPECT_NE(std::string::npos, html.find("step both pass, limits = 6, read from the answer's field"));
+  // Each measure's cell has its own verdict: channel3 passed in a run that failed.
+  size_t table = html.find("<h3 id=\"m-channel3\">");
+  ASSERT_NE(std::string::npos, table);
+  EXPECT_EQ(table + html.substr(table).find("<td class=\"num pass\""), html.find("<td class=\"num", table));
+  table = html.find("<h3 id=\"m-power3\">");
+  EXPECT_EQ(table + html.substr(table).find("<td class=\"num fail\""), html.find("<td class=\"num", table));
+}
+
+// --limits replaces the plan's limits by measurement name, each key it
+// gives (null takes a limit away); the record names the file and its hash,
+// and every output shows the limits as applied.
+TEST(PlanLimits, OverrideChangesTheVerdict) {
+  std::string dir = fresh_dir("plan_limits");
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "rx=7"); });
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("limits", rx_step("rx=(\\d+)", ", min: 5, max: 9")));
+  const struct {
+    const char *limits;  // nullptr: none
+    int status;
+    const char *reason;
+    json min, max, equals;
+  } cases[] = {
+      {nullptr, 0, "", 5, 9, nullptr},
+      {"rx: {min: 8, unit: frames}\n", 1, "rx 7 frames outside 8 .. 9", 8, 9, nullptr},
+      {"# a station's own\nrx:\n  equals: 0x6\n  min: null\n  max: null\n", 1, "rx 7 is not 6", nullptr, nullptr, 6},
+      {"rx: {max: null}\n", 0, "", 5, nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string out = dir + "/out";
+    std::vector<std::string> words = plan_words(plan, d, out);
+    std::string limits;
+    if (c.limits != nullptr) {
+      limits = write_text(dir + "/limits.yaml", c.limits);
+      words.insert(words.end(), {"--limits", limits});
+    }
+    run_result r = run_plan(words);
+    EXPECT_EQ(c.status, r.exit_code) << c.limits << r.out << r.err;
+    json rec = read_record(out);
+    const json &step = rec["handsets"][0]["steps"][0];
+    EXPECT_EQ(c.reason, step["reason"]) << c.limits;
+    EXPECT_EQ(c.min, step["measures"][0]["min"]) << c.limits;
+    EXPECT_EQ(c.max, step["measures"][0]["max"]) << c.limits;
+    EXPECT_EQ(c.equals, step["measures"][0]["equals"]) << c.limits;
+    std::string html = read_file(out + "/report.html");
+    if (c.limits == nullptr) {
+      EXPECT_FALSE(rec.contains("limits_sha256"));
+      EXPECT_EQ(std::string::npos, html.find("; limits "));
+      continue;
+    }
+    run_result sum = run_program({"/usr/bin/sha256sum", limits});
+    EXPECT_EQ(sum.out.substr(0, 64), rec["limits_sha256"]) << c.limits;
+    EXPECT_EQ(limits, rec["limits_path"]);
+    EXPECT_NE(std::string::npos, html.find("; limits " + limits + " (sha256 " + sum.out.substr(0, 16)));
+    if (c.status != 0) {
+      EXPECT_EQ(1, junit_count(out, "//failure[@message='" + std::string(c.reason) + "']")) << c.limits;
+      EXPECT_NE(std::string::npos, html.find(c.reason)) << c.limits;
+    }
+  }
+}
+
+// A limits file that is wrong is refused with its file, line and column
+// before anything is sent, as a plan is.
+TEST(PlanLimits, EveryFaultAtItsPosition) {
+  const struct {
+    const char *text;
+    const char *where;  // LINE:COLUMN; "" for the file alone
+    const char *what;
+  } cases[] = {
+      {"rx: {min: 1}\nrssi: {max: 2}\n", "2:1", "the plan measures nothing named \"rssi\""},
+      {"rx: {min: low}\n", "1:11", "min must be a number (or null)"},
+      {"rx: {minimum: 1}\n", "1:6", "unknown key \"minimum\" in the limits of rx"},
+      {"rx: {equals: 3}\n", "1:5", "the limits of rx as the file leaves them: equals takes no min or max"},
+      {"rx: {max: null}\n", "1:5", "the limits of rx as the file leaves them: marginal needs both min and max"},
+      {"rx: {min: 12}\n", "1:5", "the limits of rx as the file leaves them: min is above max"},
+      {"rx: 5\n", "1:5", "the limits of rx must be a map of min, max, equals and unit"},
+      {"- rx\n", "1:1", "the limits file must be a map from measurement names to their limits"},
+      {"rx: {min: 1}\nrx: {max: 2}\n", "2:1", "measurement \"rx\" given twice"},
+      {"", "1:1", "the limits file is empty"},
+      {"rx: {min: [1\n", "2:1", "end of sequence flow"},
+      {nullptr, "", "cannot read the limits file"},
+  };
+  std::string dir = fresh_dir("plan_limits_refused");
+  std::string socket_path = dir + "/handset.sock", why;
+  int listener = listen_unix(socket_path.c_str(), SOCK_STREAM, &why);
+  ASSERT_GE(listener, 0) << why;
+  std::string plan = write_text(dir + "/plan.yaml",
+                                plan_of("limits", rx_step("rx=(\\d+)", ", min: 5, max: 9, marginal: 10")));
+  for (const auto &c : cases) {
+    std::string limits = dir + "/limits.yaml";
+    if (c.text != nullptr) write_text(limits, c.text);
+    else unlink(limits.c_str());
+    run_result r = run_plan({plan, "--handset", "hs1=" + socket_path, "--out", dir + "/out", "--limits", limits});
+    EXPECT_EQ(2, r.exit_code) << c.what;
+    std::string prefix = "tarvo-plan: " + limits + (*c.where ? ":" + std::string(c.where) : "") + ": ";
+    EXPECT_EQ(prefix, r.err.substr(0, prefix.size())) << c.what << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.what)) << r.err;
+  }
+  pollfd waiting = {listener, POLLIN, 0};
+  EXPECT_EQ(0, poll(&waiting, 1, 0)) << "a refused limits file let the plan reach the handset";
+  close(listener);
+  EXPECT_NE(0, access((dir + "/out").c_str(), F_OK));
+}
+
+
+// A station program of the tests: what it does is its first word.
+const char METER[] = R"(#!/bin/sh
+case "$1" in
+  good) echo "handset $TARVO_PLAN_HANDSET at $ch" >&2
+        echo "$TARVO_PLAN_HANDSET $ch" >> "$3"
+        printf '{"name": "power", "value": %s, "unit": "dBm"}\n{"name": "ch", "value": %s}\n' "$2" "$ch"
+        echo '{"name": "noise", "value": -90}' ;;
+  garbage) echo 'power is 20' ;;
+  word) echo '{"name": "power", "value": "high"}' ;;
+  lines) while :; do echo '{"name": "x", "value": 1}'; done ;;
+  bytes) exec cat /dev/zero ;;
+  hang) [ -n "$2" ] && echo $$ > "$2"; exec sleep 1000 ;;
+  child) sleep 1000 & echo $! > "$2"; echo '{"name": "power", "value": 20}' ;;
+  escape) setsid sh -c 'echo $$ > "$0"; exec sleep 1000' "$2" &
+          while [ ! -s "$2" ]; do :; done
+          echo '{"name": "power", "value": 20}' ;;
+  status) echo 'no signal on the port' >&2; exit 3 ;;
+  missing) echo '{"name": "other", "value": 1}' ;;
+  unit) echo '{"name": "power", "value": 20, "unit": "mW"}' ;;
+esac
+)";
+
+std::string write_meter(const std::string &dir) {
+  std::string path = write_text(dir + "/meter", METER);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Waits up to 10 s for process pid, a child of this one or not, to end.
+bool ends(pid_t pid) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p = {fd, POLLIN, 0};
+  bool ended = poll(&p, 1, 10000) == 1;
+  close(fd);
+  return ended;
+}
+
+pid_t pid_in(const std::string &path) {
+  std::string text = read_file(path);
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// A run step starts its program (relative to the plan's directory) once
+// per run on each handset, with the handset's slot and the sweep value in
+// its environment; each value it prints is judged by the measure of its
+// name and plotted as a handset's values are; what it prints beyond those
+// is kept, not judged.
+TEST(PlanInstrument, ProgramValuesJudgedAndPlotted) {
+  std::string dir = fresh_dir("plan_instrument");
+  write_meter(dir);
+  auto done = [](long long id, const std::string &) { return ok_answer(id, "done"); };
+  scripted_daemon d(dir + "/hs.sock", done), d2(dir + "/hs2.sock", done);
+  const std::string calls = dir + "/calls";
+  std::string plan = write_text(dir + "/plan.yaml", plan_of("instrument", R"(  - name: start
+    send: wlan0 start
+  - name: tx power
+    sweep: {variable: ch, values: [10, 20]}
+    run: [./meter, good, '{ch}', ')" + calls + R"(']
+    measure:
+      - {name: power, min: 15, unit: dBm}
+      - {name: ch, min: 10, max: 20}
+)"));
+  std::string out = dir + "/out";
+  std::vector<std::string> words = plan_words(plan, d, out);
+  words.insert(words.end(), {"--handset", "hs2=" + d2.endpoint()});
+  run_result r = run_plan(words);
+  EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+  std::vector<std::string> ran;
+  std::istringstream lines(read_file(calls));
+  for (std::string l; std::getline(lines, l);) ran.push_back(l);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ((std::vector<std::string>{"hs 10", "hs 20", "hs2 10", "hs2 20"}), ran);
+  expect_one_dump(read_file(out + "/record.json"));
+  json steps = read_record(out)["handsets"][0]["steps"];
+  ASSERT_EQ(3u, steps.size());
+  EXPECT_EQ("fail", steps[1]["verdict"]);
+  EXPECT_EQ("power 10 dBm outside 15 .. inf", steps[1]["reason"]);
+  EXPECT_EQ("pass", steps[2]["verdict"]) << steps[2];
+  const json &line = steps[2]["lines"][0];
+  EXPECT_EQ((json{"./meter", "good", "20", calls}), line["run"]);
+  EXPECT_EQ("./meter good 20 " + calls, line["line"]);
+  EXPECT_EQ(0, line["exit_status"]);
+  EXPECT_EQ("ok", line["outcome"]);
+  EXPECT_EQ("handset hs at 20\n", line["errors"]);
+  EXPECT_NE(std::string::npos, line["output"].get<std::string>().find("\"noise\", \"value\": -90")) << line;
+  EXPECT_EQ(2u, steps[2]["measures"].size());
+  EXPECT_EQ(20, steps[2]["measures"][0]["value"]);
+  EXPECT_EQ(20, steps[2]["measures"][1]["value"]);
+  EXPECT_EQ("power", steps[2]["measure"]["name"]);
+  EXPECT_EQ(nullptr, steps[2]["measure"]["pattern"]);
+  EXPECT_EQ(nullptr, steps[2]["measure"]["field"]);
+
+  expect_valid_junit(out);
+  EXPECT_EQ(2, junit_count(out, "//testcase[@name='tx power [ch=10]']/failure[@type='limit']"));
+  EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-err[.='handset hs at 20\n']"));
+  EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-err[.='handset hs2 at 20\n']"));
+  EXPECT_EQ(2, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-out[contains(., '$ ./meter good 20')]"));
+  std::string html = read_file(out + "/report.html");
+  EXPECT_EQ(1u, occurrences(html, "data-measure=\"power\"")) << html;
+  EXPECT_EQ(1u, occurrences(html, "data-measure=\"ch\""));
+  EXPECT_EQ(4u, occurrences(html, "<path class=\"series\""));
+  EXPECT_NE(std::string::npos, html.find("printed by <code>./meter</code>"));
+}
+
+// Programs that print what is not a measurement, print without end, never
+// end, leave children behind or fail: each run an error of its own, never
+// a crash or a hang, and nothing of them left running in their group.
+TEST(PlanInstrument, HostilePrograms) {
+  std::string dir = fresh_dir("plan_instrument_hostile");
+  write_meter(dir);
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "done"); });
+  const std::string pidfile = dir + "/child.pid";
+  const struct {
+    const char *what;
+    long timeout_ms;
+    const char *verdict;
+    const char *reason;
+    const char *outcome;
+  } cases[] = {
+      {"garbage", 5000, "error", "./meter: line 1 of its output is not a JSON object {\"name\", \"value\", \"unit\"}: "
+                                 "power is 20", "malformed_output"},
+      {"word", 5000, "error", "./meter: line 1 of its output has a value that is not a number", "malformed_output"},
+      {"lines", 5000, "error", "./meter: it printed more than 10000 lines", "cut_short"},
+      {"bytes", 5000, "error", "./meter: it printed more than 1048576 bytes", "cut_short"},
+      {"hang", 300, "error", "./meter: it did not end within 300 ms", "cut_short"},
+      {"child", 5000, "pass", "", "ok"},
+      {"escape", 300, "error", "./meter: a process it left behind kept its output open past 300 ms", "cut_short"},
+      {"status", 5000, "error", "./meter exited with status 3 (no signal on the port)", "exit_status"},
+      {"missing", 5000, "error", "power: ./meter printed no value of that name", "ok"},
+      {"unit", 5000, "error", "power: ./meter printed it in mW, the plan measures it in dBm", "ok"},
+  };
+  for (const auto &c : cases) {
+    unlink(pidfile.c_str());
+    std::string plan = write_text(
+        dir + "/plan.yaml", plan_of("hostile", "  - name: meter\n    run: [./meter, " + std::string(c.what) + ", '" +
+                                                   pidfile + "']\n    timeout_ms: " + std::to_string(c.timeout_ms) +
+                                                   "\n    measure: {name: power, unit: dBm, max: 30}\n"));
+    std::string out = dir + "/out";
+    run_result r = run_plan(plan_words(plan, d, out));
+    EXPECT_EQ(std::string(c.verdict) == "pass" ? 0 : 3, r.exit_code) << c.what << "\n" << r.out << r.err;
+    json step = read_record(out)["handsets"][0]["steps"][0];
+    EXPECT_EQ(c.verdict, step["verdict"]) << c.what;
+    EXPECT_EQ(0u, step["reason"].get<std::string>().find(c.reason)) << c.what << ": " << step["reason"];
+    EXPECT_EQ(c.outcome, step["lines"][0]["outcome"]) << c.what;
+    EXPECT_LE(step["lines"][0]["output"].get<std::string>().size(), 1u << 20) << c.what;
+    expect_valid_junit(out);
+    if (std::string(c.verdict) == "error") {
+      EXPECT_EQ(1, junit_count(out, "//testcase/error[@type='instrument']")) << c.what;
+    }
+    if (std::string(c.what) == "child") {
+      EXPECT_TRUE(ends(pid_in(pidfile))) << "the child it left behind is still running";
+    } else if (std::string(c.what) == "escape") {
+      // Out of its group it is out of reach; it is ended here.
+      pid_t escaped = pid_in(pidfile);
+      ASSERT_GT(escaped, 0);
+      kill(escaped, SIGKILL);
+      EXPECT_TRUE(ends(escaped));
+    }
+  }
+}
+
+// The descriptors of this process that are not sockets (the handset's
+// connections come and go on their own), a line each.
+std::string open_descriptors() {
+  std::set<std::string> open;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return "";
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.' || atoi(e->d_name) == dirfd(d)) continue;
+    char target[256] = {};
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    // One that is gone by now was a connection the daemon's thread closed.
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0 || strncmp(target, "socket:", 7) == 0) continue;
+    open.insert(std::string(e->d_name) + " " + target);
+  }
+  closedir(d);
+  std::string list;
+  for (const std::string &fd : open) list += fd + "\n";
+  return list;
+}
+
+// In the runner's own process: every program of a run is reaped and every
+// descriptor it was given is closed, however it ended, and a stop ends a
+// program that would not end by itself.
+TEST(PlanInstrument, NoDescriptorLeftNoChildUnreaped) {
+  std::string dir = fresh_dir("plan_instrument_leaks");
+  write_meter(dir);
+  scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "done"); });
+  const std::string pidfile = dir + "/child.pid";
+  std::string steps;
+  for (const char *what : {"garbage", "lines", "bytes", "hang", "child", "status", "missing"})
+    steps += "  - name: " + std::string(what) + "\n    run: [./meter, " + what + ", '" + pidfile +
+             "']\n    timeout_ms: 300\n    measure: {name: " + (what == std::string("child") ? "power" : what) + "}\n";
+  std::string plan_path = write_text(dir + "/plan.yaml", plan_of("leaks", steps));
+  plan p;
+  std::string why;
+  ASSERT_TRUE(load_plan(plan_path, &p, &why)) << why;
+  const std::string before = open_descriptors();
+  auto [h, runs] = run_and_keep(p, "hs", d.endpoint(), 5000, -1);
+  ASSERT_EQ(7u, runs.size());
+  EXPECT_EQ(verdict::PASS, runs[4].result) << runs[4].reason;
+  for (size_t i : {0, 1, 2, 3, 5, 6}) EXPECT_EQ(verdict::ERROR, runs[i].result) << i << ": " << runs[i].reason;
+  EXPECT_EQ(before, open_descriptors());
+  int status;
+  EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+  EXPECT_TRUE(ends(pid_in(pidfile)));
+
+  // A stop ends the program at once, long before its timeout: it is asked
+  // for once the program has written its pid.
+  const std::string started = dir + "/started.pid";
+  std::string hang = write_text(dir + "/hang.yaml", plan_of("hang", "  - name: hang\n    run: [./meter, hang, '" +
+                                                                    started + "']\n    timeout_ms: 3600000\n"));
+  ASSERT_TRUE(load_plan(hang, &p, &why)) << why;
+  int stop[2];
+  ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CLOSE_WRITE), 0);
+  auto running = std::async(std::launch::async, [&] { return run_and_keep(p, "hs", d.endpoint(), 3600000, stop[0]); });
+  for (bool seen = false; !seen;) {
+    pollfd w = {watch, POLLIN, 0};
+    ASSERT_EQ(1, poll(&w, 1, 10000)) << "the program never started";
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      auto *e = reinterpret_cast<inotify_event *>(buf + at);
+      seen |= e->len > 0 && std::string(e->name) == "started.pid";
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  const pid_t program = pid_in(started);
+  ASSERT_EQ(1, write(stop[1], "s", 1));
+  ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(20)));
+  auto [stopped, stopped_runs] = running.get();
+  EXPECT_TRUE(stopped.interrupted);
+  ASSERT_EQ(1u, stopped_runs.size());
+  EXPECT_EQ(verdict::ERROR, stopped_runs[0].result);
+  EXPECT_EQ("stopped by a signal", stopped_runs[0].reason);
+  EXPECT_TRUE(ends(program));
+  close(stop[0]);
+  close(stop[1]);
+  EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
 }
 
 }  // namespace

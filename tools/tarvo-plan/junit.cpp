@@ -47,6 +47,18 @@ struct counts {
 std::string transcript(const step_result &r) {
   std::string t;
   for (const line_result &l : r.lines) {
+    if (!l.words.empty()) {
+      // A station program: its words, what it printed, how it ended.
+      t += "$ " + l.line + "\n";
+      if (!l.sent) {
+        t += "  (not run)\n";
+        continue;
+      }
+      t += l.answer;
+      if (!l.answer.empty() && l.answer.back() != '\n') t += "\n";
+      t += l.exit_status ? "  (exit status " + std::to_string(*l.exit_status) + ")\n" : "  (" + l.outcome + ")\n";
+      continue;
+    }
     if (!l.sent) {
       t += "> " + l.line + "\n  (not sent)\n";
       continue;
@@ -81,14 +93,33 @@ std::string junit_case(const plan &p, const std::string &handset, const step_res
   const std::string *answer = nullptr;
   for (auto it = s.lines.rbegin(); it != s.lines.rend() && answer == nullptr; ++it)
     if (it->answered) answer = &it->answer;
+  const plan_step &step = step_of(p, s);
+  bool limit = false;
+  std::string marginal;
+  for (size_t e = 0; e < s.measures.size() && e < step.measures.size(); ++e) {
+    const measured &m = s.measures[e];
+    limit |= m.read && m.result == verdict::FAIL;
+    // The values that passed close to a limit, one line each.
+    if (m.marginal) {
+      const measurement &me = step.measures[e];
+      marginal += "marginal: " + me.name + " " + m.text + (me.unit.empty() ? "" : " " + me.unit) + " within " +
+                  short_number(me.marginal_pct) + "% of its limits " + short_number(*me.min) + " .. " +
+                  short_number(*me.max) + "\n";
+    }
+  }
+  const bool program = !step.run.empty();
   if (s.result == verdict::FAIL)
-    cases += "      <failure" + attr("message", s.reason) + attr("type", s.measure ? "limit" : "expectation") + ">" +
+    cases += "      <failure" + attr("message", s.reason) + attr("type", limit ? "limit" : "expectation") + ">" +
              body(answer) + "</failure>\n";
   else if (s.result == verdict::ERROR)
-    cases += "      <error" + attr("message", s.reason) + attr("type", "handset") + ">" + body(answer) + "</error>\n";
+    cases += "      <error" + attr("message", s.reason) + attr("type", program ? "instrument" : "handset") + ">" +
+             body(answer) + "</error>\n";
   else if (s.result == verdict::SKIPPED)
     cases += "      <skipped" + attr("message", s.reason) + "/>\n";
-  cases += "      <system-out>" + markup_escape(transcript(s)) + "</system-out>\n";
+  cases += "      <system-out>" + markup_escape(marginal + transcript(s)) + "</system-out>\n";
+  std::string errors;
+  for (const line_result &l : s.lines) errors += l.errors + (l.errors_cut ? "\n(cut short)\n" : "");
+  if (!errors.empty()) cases += "      <system-err>" + markup_escape(errors) + "</system-err>\n";
   return cases + "    </testcase>\n";
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon_link.h"
+#include "limits_file.h"
 #include "monotonic_exact.h"
 #include "number_option.h"
 #include "outputs.h"
@@ -46,7 +47,8 @@ const tool_exit_meaning EXIT_MEANINGS[] = {
 
 const char HELP[] =
     "Usage: tarvo-plan PLAN --handset NAME=ENDPOINT [--handset NAME=ENDPOINT]... --out DIR\n"
-    "                  [--timeout MS] [--secret-file PATH] [--store STORE]\n"
+    "                  [--timeout MS] [--secret-file PATH] [--limits FILE]\n"
+    "                  [--store STORE]\n"
     "Runs the test plan PLAN (YAML) on every handset at once, each handset's steps\n"
     "in order, and writes DIR/record.json, DIR/junit.xml and DIR/report.html.\n"
     "  --handset NAME=ENDPOINT  a handset and its tarvod: its Unix socket, or\n"
@@ -55,6 +57,8 @@ const char HELP[] =
     "                           directory of the three files takes DIR's place\n"
     "                           at the end, in one rename\n"
     "  --timeout MS             how long to wait for each answer (default 60000)\n"
+    "  --limits FILE            limits by measurement name (YAML) in place of\n"
+    "                           the plan's\n"
     "  --secret-file PATH       the secret that TCP endpoints present\n"
     "                           (default " TARVO_SECRET_FILE ")\n"
     "  --store STORE            also keep every handset's run in STORE: an SQLite\n"
@@ -174,11 +178,13 @@ int main(int argc, char **argv) {
   std::vector<handset_option> handsets;
   std::string out_dir;
   long timeout_ms = 60000;
+  std::string limits_path;
   std::string store_spec;
   static const option options[] = {
       {"handset", required_argument, nullptr, 'H'}, {"out", required_argument, nullptr, 'o'},
       {"timeout", required_argument, nullptr, 't'}, {"help", no_argument, nullptr, 'h'},
       {"secret-file", required_argument, nullptr, 'f'}, {"version", no_argument, nullptr, 'V'},
+      {"limits", required_argument, nullptr, 'L'},
       {"store", required_argument, nullptr, 's'},
       {nullptr, 0, nullptr, 0},
   };
@@ -200,6 +206,7 @@ int main(int argc, char **argv) {
         break;
       }
       case 'o': out_dir = optarg; break;
+      case 'L': limits_path = optarg; break;
       case 'f': set_tcp_secret_file(optarg); break;
       case 's': store_spec = optarg; break;
       case 't':
@@ -218,6 +225,7 @@ int main(int argc, char **argv) {
   plan p;
   std::string why;
   if (!load_plan(plan_path, &p, &why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
+  if (!limits_path.empty() && !apply_limits(limits_path, &p, &why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
   // The place of the results is made and tried before anything is sent, so
   // a run is never lost for want of a place to keep it.
   output_place place;

@@ -90,15 +90,18 @@ class handset_outputs {
   // Closes the last row of failures once the handset has ended.
   void finish();
 
-  // A measured run as the report shows and plots it.
+  // One measure of a run as the report shows and plots it.
   struct cell {
     double value = 0;
     uint32_t reason = 0;  // into reasons
-    bool present = false, has_value = false;
     number_form form;  // of the value as the answer wrote it
-    verdict result = verdict::ERROR, measured = verdict::ERROR;
+    bool present : 1 = false, has_value : 1 = false, marginal : 1 = false;
+    bool read : 1 = false;  // the measure read its answer: measured is its own verdict
+    verdict result : 8 = verdict::ERROR, measured : 8 = verdict::ERROR;
   };
-  const cell *find(size_t step, size_t value_index) const;
+  // The cell of the step's measure (its index among the step's measures)
+  // in the run of sweep value value_index; nullptr when there is none.
+  const cell *find(size_t step, size_t measure, size_t value_index) const;
   const std::string &reason(const cell &c) const { return reasons_[c.reason]; }
 
   size_t runs = 0, passed = 0, failed = 0, errors = 0, skipped = 0;
@@ -117,7 +120,9 @@ class handset_outputs {
   void close_row();
   const plan *p_;
   std::string name_;
-  std::vector<size_t> first_cell_;  // per step: its first cell; SIZE_MAX when it measures nothing
+  // Per step: its first cell, each measure's cells in a row of its runs;
+  // SIZE_MAX when it measures nothing.
+  std::vector<size_t> first_cell_;
   std::vector<cell> cells_;
   std::vector<std::string> reasons_;
   std::unordered_map<std::string, uint32_t> reason_index_;

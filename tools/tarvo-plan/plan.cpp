@@ -120,7 +120,7 @@ void read_field(const yaml_node &node, measurement *m) {
 double limit_of(const yaml_node &node, const std::string &what, bool *hex) {
   double value;
   if (!node.is_scalar() || !read_number(node.scalar(), &value)) fail(node, what + " must be a number");
-  if (node.scalar().find_first_of("xX") != std::string::npos) *hex = true;
+  if (is_hex_number(node.scalar())) *hex = true;
   return value;
 }
 
@@ -134,11 +134,17 @@ long whole_of(const yaml_node &node, const std::string &what, long lo, long hi) 
   return static_cast<long>(value);
 }
 
-measurement read_measure(const yaml_node &node) {
+// Where a measure's faults that depend on its step are shown.
+struct measure_nodes {
+  yaml_node entry;
+  std::optional<yaml_node> line, source;  // its line, its field or pattern
+};
+
+measurement read_measure(const yaml_node &node, measure_nodes *nodes) {
   measurement m;
   bool has_name = false, has_pattern = false, has_field = false;
-  for (const auto &[key, value] :
-       map_entries(node, {"name", "pattern", "field", "min", "max", "unit"}, "a measure")) {
+  for (const auto &[key, value] : map_entries(
+           node, {"name", "pattern", "field", "line", "min", "max", "equals", "unit", "marginal"}, "a measure")) {
     const std::string &k = key.scalar();
     if (k == "name") {
       m.name = text_of(value, "the measure's name");
@@ -150,37 +156,85 @@ measurement read_measure(const yaml_node &node) {
       if (!compiled->compile(m.pattern, &why)) fail(value, why);
       m.match = std::move(compiled);
       has_pattern = true;
+      nodes->source = value;
     } else if (k == "field") {
       read_field(value, &m);
       has_field = true;
+      nodes->source = value;
+    } else if (k == "line") {
+      m.line = static_cast<size_t>(whole_of(value, "line", 1, 1000000));
+      nodes->line = value;
     } else if (k == "min") {
       m.min = limit_of(value, "min", &m.hex);
     } else if (k == "max") {
       m.max = limit_of(value, "max", &m.hex);
+    } else if (k == "equals") {
+      m.equals = limit_of(value, "equals", &m.hex);
     } else if (k == "unit") {
       m.unit = text_of(value, "unit");
+    } else if (k == "marginal") {
+      double pct;
+      if (!value.is_scalar() || !read_number(value.scalar(), &pct) || !(pct > 0 && pct < 50))
+        fail(value, "marginal must be a percent of the limits' span above 0 and below 50");
+      m.marginal_pct = pct;
     }
   }
   if (!has_name) fail(node, "a measure needs a name");
-  if (!has_pattern && !has_field) fail(node, "a measure needs a field or a pattern");
   if (has_pattern && has_field) fail(node, "a measure takes a field or a pattern, not both");
-  if (m.min && m.max && *m.min > *m.max) fail(node, "min is above max");
+  std::string problem = limits_problem(m);
+  if (!problem.empty()) fail(node, problem);
   return m;
 }
 
-plan_step read_step(const yaml_node &node) {
+// The program of a run step as it is started: a name without a slash found
+// in PATH, a relative one in dir (the plan's directory). Empty when there is
+// no such program that can be run.
+std::string program_path(const std::string &word, const std::string &dir) {
+  auto runnable = [](const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (word.find('/') != std::string::npos) {
+    std::string path = word[0] == '/' ? word : dir + "/" + word;
+    return runnable(path) ? path : std::string();
+  }
+  const char *search = getenv("PATH");
+  std::string paths = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t from = 0;;) {
+    size_t colon = paths.find(':', from);
+    std::string d = paths.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    std::string path = (d.empty() ? std::string(".") : d) + "/" + word;
+    if (runnable(path)) return path;
+    if (colon == std::string::npos) return "";
+    from = colon + 1;
+  }
+}
+
+plan_step read_step(const yaml_node &node, const std::string &dir) {
   plan_step step;
-  const auto entries =
-      map_entries(node, {"name", "send", "sweep", "expect", "measure", "on_fail", "retry", "timeout_ms"}, "a step");
+  const auto entries = map_entries(
+      node, {"name", "send", "run", "sweep", "expect", "measure", "on_fail", "retry", "timeout_ms"}, "a step");
   bool has_name = false;
   std::vector<yaml_node> line_nodes;
   std::vector<yaml_node> value_nodes;
+  std::vector<yaml_node> word_nodes;
+  std::vector<measure_nodes> measure_at;
+  std::optional<yaml_node> expect_node, send_node;
   for (const auto &[key, value] : entries) {
     const std::string &k = key.scalar();
     if (k == "name") {
       step.name = text_of(value, "a step's name");
       has_name = true;
+    } else if (k == "run") {
+      if (!value.is_sequence() || value.size() == 0) fail(value, "run must be a list: the program and its words");
+      for (size_t w = 0; w < value.size(); ++w) {
+        const yaml_node word = value.item(w);
+        step.run.push_back(text_of(word, "a word of run"));
+        if (step.run.back().find('\0') != std::string::npos) fail(word, "a word of run cannot hold a zero byte");
+        word_nodes.push_back(word);
+      }
     } else if (k == "send") {
+      send_node = key;
       if (value.is_sequence()) {
         if (value.size() == 0) fail(value, "send needs at least one line");
         for (size_t l = 0; l < value.size(); ++l) {
@@ -222,8 +276,18 @@ plan_step read_step(const yaml_node &node) {
       else if (e == "fail") step.expect = expectation::FAIL;
       else if (e == "any") step.expect = expectation::ANY;
       else fail(value, "expect must be ok, fail or any");
+      expect_node = key;
     } else if (k == "measure") {
-      step.measure = read_measure(value);
+      if (value.is_sequence()) {
+        if (value.size() == 0) fail(value, "measure must be a map or a list of at least one");
+        for (size_t e = 0; e < value.size(); ++e) {
+          measure_at.push_back({value.item(e), {}, {}});
+          step.measures.push_back(read_measure(value.item(e), &measure_at.back()));
+        }
+      } else {
+        measure_at.push_back({value, {}, {}});
+        step.measures.push_back(read_measure(value, &measure_at.back()));
+      }
     } else if (k == "on_fail") {
       std::string e = text_of(value, "on_fail");
       if (e == "continue") step.on_fail = on_failure::CONTINUE;
@@ -246,7 +310,35 @@ plan_step read_step(const yaml_node &node) {
     }
   }
   if (!has_name) fail(node, "a step needs a name");
-  if (step.send.empty()) fail(node, "step \"" + step.name + "\" needs send");
+  if (!step.run.empty()) {
+    if (send_node) fail(*send_node, "step \"" + step.name + "\" takes send or run, not both");
+    if (expect_node) fail(*expect_node, "a run step takes no expect: its program exits 0 or the run is an error");
+    for (size_t e = 0; e < step.measures.size(); ++e) {
+      if (measure_at[e].source)
+        fail(*measure_at[e].source,
+             "a run step's measure takes the value its program prints under its name: "
+             "no field or pattern");
+      if (measure_at[e].line) fail(*measure_at[e].line, "line is for a step that sends lines");
+    }
+    step.program = program_path(step.run[0], dir);
+    if (step.program.empty())
+      fail(word_nodes[0], "no program \"" + step.run[0] + "\" that can be run " +
+                              (step.run[0].find('/') == std::string::npos ? std::string("in PATH")
+                                                                          : "(relative to the plan's directory)"));
+    for (size_t w = 1; w < step.run.size(); ++w) check_variables(word_nodes[w], step.run[w], step.sweep_variable);
+    for (size_t v = 0; v < step.sweep_values.size(); ++v)
+      for (const std::string &word : run_words(step, step.sweep_values[v]))
+        if (word.find('\0') != std::string::npos) fail(value_nodes[v], "a word of run cannot hold a zero byte");
+    return step;
+  }
+  if (step.send.empty()) fail(node, "step \"" + step.name + "\" needs send or run");
+  for (size_t e = 0; e < step.measures.size(); ++e) {
+    const measurement &m = step.measures[e];
+    if (m.field.empty() && m.pattern.empty()) fail(measure_at[e].entry, "a measure needs a field or a pattern");
+    if (m.line > step.send.size())
+      fail(*measure_at[e].line, "line " + std::to_string(m.line) + " is past the step's " +
+                                    std::to_string(step.send.size()) + " line" + (step.send.size() == 1 ? "" : "s"));
+  }
   for (size_t i = 0; i < step.send.size(); ++i) {
     check_variables(line_nodes[i], step.send[i], step.sweep_variable);
     if (step.sweep_values.empty()) {
@@ -275,7 +367,8 @@ plan_step read_step(const yaml_node &node) {
 // itself, then of the plan's keys, then of its values and steps in order.
 class plan_reader : public YAML::EventHandler {
  public:
-  explicit plan_reader(plan *out) : p_(out) {}
+  // dir: the plan's directory, where a run step's relative program is.
+  plan_reader(plan *out, const std::string &dir) : p_(out), dir_(dir) {}
 
   // Throws the fault that the document holds, if any.
   void finish() {
@@ -446,11 +539,16 @@ class plan_reader : public YAML::EventHandler {
   }
 
   void add_step(const yaml_node &node, std::vector<plan_step> *to = nullptr) {
-    plan_step s = read_step(node);
+    plan_step s = read_step(node, dir_);
     if (!step_names_.insert(s.name).second) fail(node, "two steps are named \"" + s.name + "\"");
+    // A measurement's name is its own in the whole plan: --limits and the
+    // report know it by its name alone.
     yaml_node measure = node;
-    if (s.measure && !measure_names_.insert(s.measure->name).second && node.find("measure", &measure))
-      fail(measure, "two measures are named \"" + s.measure->name + "\"");
+    node.find("measure", &measure);
+    for (size_t e = 0; e < s.measures.size(); ++e)
+      if (!measure_names_.insert(s.measures[e].name).second)
+        fail(measure.is_sequence() ? measure.item(e) : measure,
+             "two measures are named \"" + s.measures[e].name + "\"");
     (to != nullptr ? to : &p_->steps)->push_back(std::move(s));
   }
 
@@ -462,6 +560,7 @@ class plan_reader : public YAML::EventHandler {
   }
 
   plan *p_;
+  std::string dir_;
   yaml_tree tree_;      // the part being built
   yaml_tree anchored_;  // copies of the anchored nodes, for their aliases
   std::vector<uint32_t> anchored_at_;
@@ -533,10 +632,11 @@ std::string line_problem(const std::string &line) {
   return "";
 }
 
-std::string line_for(const plan_step &step, size_t i, const std::string &value) {
-  const std::string &line = step.send[i];
-  if (step.sweep_variable.empty()) return line;
-  const std::string marker = "{" + step.sweep_variable + "}";
+namespace {
+
+std::string substituted(const std::string &line, const std::string &variable, const std::string &value) {
+  if (variable.empty()) return line;
+  const std::string marker = "{" + variable + "}";
   std::string out;
   out.reserve(line.size());
   size_t from = 0;
@@ -545,6 +645,37 @@ std::string line_for(const plan_step &step, size_t i, const std::string &value) 
     from = at + marker.size();
   }
   return out.append(line, from, std::string::npos);
+}
+
+}  // namespace
+
+std::string line_for(const plan_step &step, size_t i, const std::string &value) {
+  return substituted(step.send[i], step.sweep_variable, value);
+}
+
+std::vector<std::string> run_words(const plan_step &step, const std::string &value) {
+  std::vector<std::string> words;
+  words.reserve(step.run.size());
+  for (size_t i = 0; i < step.run.size(); ++i)
+    words.push_back(i == 0 ? step.run[0] : substituted(step.run[i], step.sweep_variable, value));
+  return words;
+}
+
+size_t measure_line(const plan_step &step, const measurement &m) {
+  return m.line > 0 ? m.line - 1 : step.send.empty() ? 0 : step.send.size() - 1;
+}
+
+std::string limits_problem(const measurement &m) {
+  if (m.min && m.max && *m.min > *m.max) return "min is above max";
+  if (m.equals && (m.min || m.max)) return "equals takes no min or max";
+  if (m.marginal_pct > 0 && !(m.min && m.max)) return "marginal needs both min and max";
+  if (m.marginal_pct > 0 && !(*m.min < *m.max)) return "marginal needs min below max";
+  return "";
+}
+
+bool is_hex_number(const std::string &text) {
+  size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  return text.size() > at + 1 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X');
 }
 
 std::vector<std::string> lines_for(const plan_step &step, const std::string &value) {
@@ -583,7 +714,8 @@ bool load(const std::string &path, std::string text, plan *out, std::string *why
       text_view_buf view(text);
       std::istream in(&view);
       YAML::Parser parser(in);
-      plan_reader reader(&p);
+      const size_t slash = path.rfind('/');
+      plan_reader reader(&p, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
       // Only the first document is the plan, as YAML::Load reads it.
       parser.HandleNextDocument(reader);
       reader.finish();

@@ -27,18 +27,27 @@ struct measurement {
   field_form form = field_form::VALUE;
   std::string key;      // the key of a KEY field
   size_t index = 0;     // the word of an INDEX field
-  std::optional<double> min, max;
+  std::optional<double> min, max, equals;
   std::string unit;
-  bool hex = false;     // its limits were written 0x...
+  // Percent of the span max - min: a passing value within it of a limit is
+  // marginal. 0: no marginal band.
+  double marginal_pct = 0;
+  size_t line = 0;   // 1-based index into the step's send lines; 0: the last
+  bool hex = false;  // its limits or equals were written 0x...
 };
 
 struct plan_step {
   std::string name;
   std::vector<std::string> send;  // lines, with {variable} still in them
+  // A station program's words, with {variable} still in them, instead of
+  // send; run is the program as it is started (found by PATH when it has
+  // no slash, otherwise relative to the plan's directory).
+  std::vector<std::string> run;
+  std::string program;
   std::string sweep_variable;     // empty: the step runs once
   std::vector<std::string> sweep_values;
   expectation expect = expectation::OK;
-  std::optional<measurement> measure;
+  std::vector<measurement> measures;  // each name once in the whole plan
   on_failure on_fail = on_failure::CONTINUE;
   long timeout_ms = 0;        // 0: the run's --timeout
   bool has_retry = false;     // retry was given (even with count 0)
@@ -57,6 +66,8 @@ struct plan {
   std::string sha256;  // of text, 64 lower-case hexadecimal digits
   std::vector<plan_step> steps;
   std::vector<plan_step> teardown;  // run on every reachable handset after its steps, whatever happened
+  // With --limits: the file whose limits replaced the plan's, and its SHA-256.
+  std::string limits_path, limits_sha256;
 };
 
 // Splits a send line into the words of a structured request, as the daemon
@@ -85,6 +96,22 @@ std::vector<std::string> lines_for(const plan_step &step, const std::string &val
 
 // Line i of send for one run of the step, as lines_for gives it.
 std::string line_for(const plan_step &step, size_t i, const std::string &value);
+
+// The words of a run step's program for one run, {variable} replaced by
+// value as in lines_for; the first is the program as it is started.
+std::vector<std::string> run_words(const plan_step &step, const std::string &value);
+
+// The send line (0-based) whose answer m is read from: its line, or the
+// step's last.
+size_t measure_line(const plan_step &step, const measurement &m);
+
+// Checks the limits of m as a plan gives them: min not above max, equals
+// alone, a marginal band only between a min below a max. Returns an empty
+// text when they fit, otherwise what is wrong.
+std::string limits_problem(const measurement &m);
+
+// Whether text is a number written in hexadecimal (0x..., -0x...).
+bool is_hex_number(const std::string &text);
 
 // Reads a number: decimal (with an optional sign, fraction and exponent), or
 // hexadecimal when it starts with 0x or 0X. The whole text must be the

@@ -14,7 +14,16 @@ json lines_json(const std::vector<line_result> &lines) {
   json out = json::array();
   for (const line_result &l : lines) {
     json line = {{"line", l.line}, {"sent", l.sent}};
-    if (l.sent) {
+    if (!l.words.empty()) {
+      // A station program: its words, all it printed, its exit.
+      line["run"] = l.words;
+      line["output"] = l.answer;
+      line["errors"] = l.errors;
+      line["errors_cut"] = l.errors_cut;
+      line["exit_status"] = l.exit_status ? json(*l.exit_status) : json(nullptr);
+      line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
+      line["duration_ms"] = l.duration_ms;
+    } else if (l.sent) {
       line["answered"] = l.answered;
       line["answer"] = l.answered ? json(l.answer) : json(nullptr);
       line["outcome"] = l.outcome.empty() ? json(nullptr) : json(l.outcome);
@@ -31,23 +40,43 @@ json step_json(const plan &p, const step_result &r) {
             {"verdict", verdict_name(r.result)}, {"reason", r.reason}};
   if (!s.sweep_variable.empty()) j["sweep"] = {{"variable", s.sweep_variable}, {"value", r.sweep_value}};
   j["lines"] = lines_json(r.lines);
-  if (s.measure) {
-    const measurement &m = *s.measure;
+  if (!s.measures.empty()) {
+    // The first measure in the form of a step that had one, then them all.
+    const measurement &m = s.measures[0];
     json mj = {{"name", m.name},
-               {"pattern", m.field.empty() ? json(m.pattern) : json(nullptr)},
+               {"pattern", m.pattern.empty() ? json(nullptr) : json(m.pattern)},
                {"field", m.field.empty() ? json(nullptr) : json(m.field)},
                {"unit", m.unit},
                {"min", limit(m.min)},
                {"max", limit(m.max)}};
-    if (r.measure) {
-      mj["value"] = r.measure->value ? json(*r.measure->value) : json(nullptr);
-      mj["text"] = r.measure->text;
-      mj["verdict"] = verdict_name(r.measure->result);
+    if (!r.measures.empty() && r.measures[0].read) {
+      mj["value"] = r.measures[0].value ? json(*r.measures[0].value) : json(nullptr);
+      mj["text"] = r.measures[0].text;
+      mj["verdict"] = verdict_name(r.measures[0].result);
     } else {
       mj["value"] = nullptr;
       mj["verdict"] = "not measured";
     }
     j["measure"] = std::move(mj);
+    json all = json::array();
+    for (size_t e = 0; e < s.measures.size(); ++e) {
+      const measurement &me = s.measures[e];
+      const measured *got = e < r.measures.size() && r.measures[e].read ? &r.measures[e] : nullptr;
+      // A run that got no answer for it: an error, unless it was skipped.
+      const char *result = got != nullptr                 ? verdict_name(got->result)
+                           : r.result == verdict::SKIPPED ? "skipped"
+                                                          : "error";
+      all.push_back({{"name", me.name},
+                     {"value", got != nullptr && got->value ? json(*got->value) : json(nullptr)},
+                     {"text", got != nullptr ? json(got->text) : json(nullptr)},
+                     {"unit", me.unit},
+                     {"min", limit(me.min)},
+                     {"max", limit(me.max)},
+                     {"equals", limit(me.equals)},
+                     {"result", result},
+                     {"marginal", got != nullptr && got->marginal}});
+    }
+    j["measures"] = std::move(all);
   }
   if (s.timeout_ms > 0) j["timeout_ms"] = s.timeout_ms;
   if (s.has_retry) {
@@ -59,7 +88,8 @@ json step_json(const plan &p, const step_result &r) {
       const attempt_result &e = r.earlier[a];
       json aj = {{"attempt", a + 1}, {"verdict", verdict_name(e.result)}, {"reason", e.reason},
                  {"lines", lines_json(e.lines)}};
-      if (e.measure) aj["value"] = e.measure->value ? json(*e.measure->value) : json(nullptr);
+      if (!e.measures.empty() && e.measures[0].read)
+        aj["value"] = e.measures[0].value ? json(*e.measures[0].value) : json(nullptr);
       j["earlier_attempts"].push_back(std::move(aj));
     }
   }
@@ -101,6 +131,7 @@ void write_record_json(const run_record &r, text_sink &out) {
   j["plan"] = {{"name", r.p->name}, {"path", r.plan_path}, {"sha256", r.plan_sha256}, {"steps", r.p->steps.size()},
                {"runs", runs_in(*r.p)}};
   if (!r.p->teardown.empty()) j["plan"]["teardown_steps"] = r.p->teardown.size();
+  if (!r.p->limits_path.empty()) j["limits_sha256"] = r.p->limits_sha256, j["limits_path"] = r.p->limits_path;
   j["versions"] = {{"tarvo-plan", r.tool_version}, {"libtarvo", r.library_version}};
   j["command"] = r.command;
   j["timeout_ms"] = r.timeout_ms;

@@ -38,6 +38,7 @@ const char STYLE[] =
     "td.pass,td.fail,td.error,td.skipped{color:#fff}"
     "table{border-collapse:collapse;margin:.6em 0}td,th{border:1px solid #bbb;padding:.25em .6em;text-align:left}"
     "th{background:#eee}td.num{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.marginal{outline:3px dashed #f9a825;outline-offset:-3px}"
     "pre{margin:0;white-space:pre-wrap;font-size:.85em}"
     "svg.plot{border:1px solid #ccc;background:#fff;display:block;margin:.6em 0 .2em}"
     "ul.legend{list-style:none;display:flex;flex-wrap:wrap;gap:.15em 1.2em;padding:0;margin:0 0 .3em;max-width:720px}"
@@ -65,9 +66,10 @@ std::string limit_number(const measurement &m, double v) {
   return m.hex ? number_in(v, hex) : short_number(v);
 }
 
-// The limits of m: "= v" when min is max, "≥ v" or "≤ v" when one is given,
+// The limits of m: "= v" when it must equal v or min is max, "≥ v" or "≤ v" when one is given,
 // "v1 .. v2" for both.
 std::string limits_text(const measurement &m) {
+  if (m.equals) return "= " + limit_number(m, *m.equals);
   if (m.min && m.max && *m.min == *m.max) return "= " + limit_number(m, *m.min);
   if (m.min && m.max) return limit_number(m, *m.min) + " .. " + limit_number(m, *m.max);
   if (m.min) return "≥ " + limit_number(m, *m.min);
@@ -82,6 +84,7 @@ std::string broken_limit(const measurement &m, const measured &r) {
   const std::string value = m.name + " " + number_in(*r.value, value_form(m, r));
   if (m.min && *r.value < *m.min) return value + " < " + limit_number(m, *m.min);
   if (m.max && *r.value > *m.max) return value + " > " + limit_number(m, *m.max);
+  if (m.equals && *r.value != *m.equals) return value + " ≠ " + limit_number(m, *m.equals);
   return "";
 }
 
@@ -189,11 +192,12 @@ std::string spoken_list(const std::vector<std::string> &names) {
 // (the same values at the same sweep values, the same gaps), in groups of
 // two or more, each in the handsets' order: drawn one over the other,
 // their lines look like one.
-std::vector<std::vector<size_t>> coinciding(const run_record &rec, size_t step_index, const std::vector<size_t> &plotted) {
+std::vector<std::vector<size_t>> coinciding(const run_record &rec, size_t step_index, size_t entry,
+                                            const std::vector<size_t> &plotted) {
   const size_t values = rec.p->steps[step_index].sweep_values.size();
   auto same = [&](size_t a, size_t b) {
     for (size_t i = 0; i < values; ++i) {
-      const cell *x = rec.outputs[a].find(step_index, i), *y = rec.outputs[b].find(step_index, i);
+      const cell *x = rec.outputs[a].find(step_index, entry, i), *y = rec.outputs[b].find(step_index, entry, i);
       bool xv = x != nullptr && x->has_value, yv = y != nullptr && y->has_value;
       if (xv != yv || (xv && x->value != y->value)) return false;
     }
@@ -231,9 +235,9 @@ bool doubling(const std::vector<double> &xs) {
 // one line per handset with its own marker, the limits drawn as dashed
 // lines; below it, in HTML, the legend of the handsets that were reached
 // and which of their lines coincide.
-std::string plot(const run_record &rec, size_t step_index) {
+std::string plot(const run_record &rec, size_t step_index, size_t entry) {
   const plan_step &step = rec.p->steps[step_index];
-  const measurement &m = *step.measure;
+  const measurement &m = step.measures[entry];
   const double W = 720, H = 360, L = 70, R = 20, T = 30, B = 50;
   const double pw = W - L - R, ph = H - T - B;
 
@@ -267,9 +271,10 @@ std::string plot(const run_record &rec, size_t step_index) {
   };
   for (const handset_outputs &o : rec.outputs)
     for (size_t i = 0; i < step.sweep_values.size(); ++i)
-      if (const cell *r = o.find(step_index, i); r != nullptr && r->has_value) widen(r->value);
+      if (const cell *r = o.find(step_index, entry, i); r != nullptr && r->has_value) widen(r->value);
   if (m.min) widen(*m.min);
   if (m.max) widen(*m.max);
+  if (m.equals) widen(*m.equals);
   if (!any) y0 = 0, y1 = 1;
   double pad = (y1 - y0) * 0.08;
   if (pad == 0) pad = fabs(y0) * 0.1 + 1;
@@ -303,7 +308,7 @@ std::string plot(const run_record &rec, size_t step_index) {
        h(step.sweep_variable) + (log_x ? " (logarithmic)" : "") + "</text>";
   s += "<rect class=\"axis\" fill=\"none\" x=\"" + num(L) + "\" y=\"" + num(T) + "\" width=\"" + num(pw) +
        "\" height=\"" + num(ph) + "\"/>";
-  for (const auto &[limit, label] : {std::pair{m.min, "min"}, std::pair{m.max, "max"}}) {
+  for (const auto &[limit, label] : {std::pair{m.min, "min"}, std::pair{m.max, "max"}, std::pair{m.equals, "="}}) {
     if (!limit) continue;
     double y = py(*limit);
     s += "<line class=\"limit\" stroke=\"#c62828\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\" x1=\"" + num(L) +
@@ -322,7 +327,7 @@ std::string plot(const run_record &rec, size_t step_index) {
     std::string path, marks;
     bool pen_down = false;
     for (size_t i = 0; i < step.sweep_values.size(); ++i) {
-      const cell *found = rec.outputs[k].find(step_index, i);
+      const cell *found = rec.outputs[k].find(step_index, entry, i);
       if (found == nullptr) continue;
       const cell &r = *found;
       if (!r.has_value) {
@@ -356,7 +361,7 @@ std::string plot(const run_record &rec, size_t step_index) {
     if (rec.handsets[k].reached)
       s += "<li data-handset=\"" + h(rec.handsets[k].name) + "\">" + legend_mark(k) + h(rec.handsets[k].name) + "</li>";
   s += "</ul>\n";
-  std::vector<std::vector<size_t>> groups = coinciding(rec, step_index, plotted);
+  std::vector<std::vector<size_t>> groups = coinciding(rec, step_index, entry, plotted);
   if (!groups.empty()) {
     s += "<p class=\"coincide\">";
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -375,20 +380,23 @@ constexpr size_t FOLD_CELLS = 48;
 
 std::string value_cell(const handset_outputs &o, const cell *found, const measurement &m) {
   if (found == nullptr) return "<td>—</td>";
-  return "<td class=\"num " + std::string(verdict_name(found->result)) + "\" title=\"" + h(o.reason(*found)) + "\">" +
-         h(value_text(*found, m)) + "</td>";
+  // A measure's own verdict where it read its answer, else its run's.
+  const verdict shown = found->read ? found->measured : found->result;
+  return "<td class=\"num " + std::string(verdict_name(shown)) + (found->marginal ? " marginal" : "") +
+         "\" title=\"" + (found->marginal ? std::string("marginal: near a limit. ") : std::string()) +
+         h(o.reason(*found)) + "\">" + h(value_text(*found, m)) + (found->marginal ? " (marginal)" : "") + "</td>";
 }
 
-// Handset k's values of step i, one row per sweep value, behind a summary
+// Handset k's values of measure e of step i, one row per sweep value, behind a summary
 // with its counts.
-std::string folded_values(const run_record &rec, size_t i, size_t k) {
+std::string folded_values(const run_record &rec, size_t i, size_t e, size_t k) {
   const plan_step &step = rec.p->steps[i];
-  const measurement &m = *step.measure;
+  const measurement &m = step.measures[e];
   const handset_outputs &o = rec.outputs[k];
   size_t counts[4] = {0, 0, 0, 0}, not_run = 0;
   std::string rows;
   for (size_t v = 0; v < step.sweep_values.size(); ++v) {
-    const cell *found = o.find(i, v);
+    const cell *found = o.find(i, e, v);
     if (found == nullptr)
       ++not_run;
     else
@@ -414,34 +422,38 @@ void measurements(const run_record &rec, text_sink &out) {
   bool any = false;
   for (size_t i = 0; i < p.steps.size(); ++i) {
     const plan_step &step = p.steps[i];
-    if (!step.measure) continue;
-    const measurement &m = *step.measure;
-    any = true;
-    s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
-         ", limits " + h(limits_text(m)) + (m.unit.empty() ? "" : " " + h(m.unit)) +
-         (m.field.empty() ? ", read from the answer's text with <code>" + h(m.pattern) + "</code>"
-                          : ", read from the answer's field <code>" + h(m.field) + "</code>") +
-         "</p>\n";
-    if (!step.sweep_variable.empty()) s += plot(rec, i);
-    const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
-    if (!step.sweep_variable.empty() && values * rec.handsets.size() > FOLD_CELLS) {
-      out << s << "<div class=\"folded\">\n";
-      for (size_t k = 0; k < rec.handsets.size(); ++k) out << folded_values(rec, i, k);
-      out << "</div>\n";
-      continue;
-    }
-    s += "<table><tr>";
-    if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
-    for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
-    s += "</tr>\n";
-    for (size_t v = 0; v < values; ++v) {
-      s += "<tr>";
-      if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
-      for (size_t k = 0; k < rec.handsets.size(); ++k) s += value_cell(rec.outputs[k], rec.outputs[k].find(i, v), m);
+    for (size_t e = 0; e < step.measures.size(); ++e) {
+      const measurement &m = step.measures[e];
+      any = true;
+      const std::string source =
+          !step.run.empty() ? ", printed by <code>" + h(step.run[0]) + "</code>"
+          : !m.field.empty() ? ", read from the answer's field <code>" + h(m.field) + "</code>"
+                             : ", read from the answer's text with <code>" + h(m.pattern) + "</code>";
+      s = "<h3 id=\"m-" + h(m.name) + "\">" + h(m.name) + "</h3>\n<p class=\"meta\">step " + h(step.name) +
+          ", limits " + h(limits_text(m)) + (m.unit.empty() ? "" : " " + h(m.unit)) +
+          (m.marginal_pct > 0 ? ", marginal within " + short_number(m.marginal_pct) + "%" : "") + source + "</p>\n";
+      if (!step.sweep_variable.empty()) s += plot(rec, i, e);
+      const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
+      if (!step.sweep_variable.empty() && values * rec.handsets.size() > FOLD_CELLS) {
+        out << s << "<div class=\"folded\">\n";
+        for (size_t k = 0; k < rec.handsets.size(); ++k) out << folded_values(rec, i, e, k);
+        out << "</div>\n";
+        continue;
+      }
+      s += "<table><tr>";
+      if (!step.sweep_variable.empty()) s += "<th>" + h(step.sweep_variable) + "</th>";
+      for (const handset_result &hs : rec.handsets) s += "<th>" + h(hs.name) + "</th>";
       s += "</tr>\n";
+      for (size_t v = 0; v < values; ++v) {
+        s += "<tr>";
+        if (!step.sweep_variable.empty()) s += "<td class=\"num\">" + h(step.sweep_values[v]) + "</td>";
+        for (size_t k = 0; k < rec.handsets.size(); ++k)
+          s += value_cell(rec.outputs[k], rec.outputs[k].find(i, e, v), m);
+        s += "</tr>\n";
+      }
+      s += "</table>\n";
+      out << s;
     }
-    s += "</table>\n";
-    out << s;
   }
   if (!any) out << "<p>The plan measures nothing.</p>\n";
 }
@@ -455,8 +467,9 @@ number_form value_form(const measurement &m, const measured &r) {
 }
 
 std::string report_failure(const plan &p, const step_result &r) {
-  if (r.measure) {
-    std::string broken = broken_limit(*step_of(p, r).measure, *r.measure);
+  const plan_step &step = step_of(p, r);
+  for (size_t e = 0; e < r.measures.size() && e < step.measures.size(); ++e) {
+    std::string broken = broken_limit(step.measures[e], r.measures[e]);
     if (!broken.empty()) return broken;
   }
   return shortened(run_label(p, r) + ": " + r.reason, TILE_REASON);
@@ -502,7 +515,9 @@ void write_report_html(const run_record &rec, text_sink &out) {
       h(p.name) + " — " + verdict_name(overall) + "</title>\n<style>" + STYLE + "</style></head><body>\n";
   s += "<h1>" + h(p.name) + "</h1>\n";
   s += "<p class=\"meta\">plan " + h(rec.plan_path) + " (sha256 " + h(rec.plan_sha256.substr(0, 16)) + "…), " +
-       h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) + "</p>\n";
+       h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) +
+       (p.limits_path.empty() ? "" : "; limits " + h(p.limits_path) + " (sha256 " + h(p.limits_sha256.substr(0, 16)) + "…)") +
+       "</p>\n";
   s += "<div class=\"overall " + std::string(verdict_name(overall)) + "\" id=\"overall\">" +
        (overall == verdict::PASS ? "PASS" : overall == verdict::FAIL ? "FAIL" : "ERROR") + "</div>\n";
   s += "<div class=\"tiles\">\n";

@@ -10,9 +10,9 @@ handset_outputs::handset_outputs(const plan &p, const std::string &handset, cons
     : p_(&p), name_(handset), first_cell_(p.steps.size(), SIZE_MAX) {
   size_t cells = 0;
   for (size_t i = 0; i < p.steps.size(); ++i) {
-    if (!p.steps[i].measure) continue;
+    if (p.steps[i].measures.empty()) continue;
     first_cell_[i] = cells;
-    cells += p.steps[i].sweep_values.empty() ? 1 : p.steps[i].sweep_values.size();
+    cells += p.steps[i].measures.size() * (p.steps[i].sweep_values.empty() ? 1 : p.steps[i].sweep_values.size());
   }
   cells_.resize(cells);
   reasons_.emplace_back();
@@ -21,11 +21,11 @@ handset_outputs::handset_outputs(const plan &p, const std::string &handset, cons
     for (spool *s : {&record_steps, &junit_cases, &report_rows}) s->open_in(spool_dir);
 }
 
-const handset_outputs::cell *handset_outputs::find(size_t step, size_t value_index) const {
+const handset_outputs::cell *handset_outputs::find(size_t step, size_t measure, size_t value_index) const {
   if (step >= first_cell_.size() || first_cell_[step] == SIZE_MAX) return nullptr;
   const size_t values = p_->steps[step].sweep_values.empty() ? 1 : p_->steps[step].sweep_values.size();
-  if (value_index >= values) return nullptr;
-  const cell &c = cells_[first_cell_[step] + value_index];
+  if (value_index >= values || measure >= p_->steps[step].measures.size()) return nullptr;
+  const cell &c = cells_[first_cell_[step] + measure * values + value_index];
   return c.present ? &c : nullptr;
 }
 
@@ -53,20 +53,26 @@ void handset_outputs::add(const step_result &r) {
     if (r.result == verdict::ERROR && first_error.empty()) first_error = report_failure(*p_, r);
   }
 
-  if (!r.teardown && r.step < first_cell_.size() && first_cell_[r.step] != SIZE_MAX &&
-      first_cell_[r.step] + r.value_index < cells_.size()) {
-    cell &c = cells_[first_cell_[r.step] + r.value_index];
-    c.present = true;
-    c.result = r.result;
-    if (r.measure) {
-      c.measured = r.measure->result;
-      c.has_value = r.measure->value.has_value();
-      if (c.has_value) c.value = *r.measure->value;
-      c.form = value_form(*p_->steps[r.step].measure, *r.measure);
-    }
+  if (!r.teardown && r.step < first_cell_.size() && first_cell_[r.step] != SIZE_MAX) {
+    const plan_step &step = p_->steps[r.step];
+    const size_t values = step.sweep_values.empty() ? 1 : step.sweep_values.size();
     auto [at, added] = reason_index_.emplace(r.reason, static_cast<uint32_t>(reasons_.size()));
     if (added) reasons_.push_back(r.reason);
-    c.reason = at->second;
+    for (size_t e = 0; e < step.measures.size() && r.value_index < values; ++e) {
+      cell &c = cells_[first_cell_[r.step] + e * values + r.value_index];
+      c.present = true;
+      c.result = r.result;
+      c.reason = at->second;
+      if (e < r.measures.size() && r.measures[e].read) {
+        const measured &m = r.measures[e];
+        c.read = true;
+        c.measured = m.result;
+        c.marginal = m.marginal;
+        c.has_value = m.value.has_value();
+        if (c.has_value) c.value = *m.value;
+        c.form = value_form(step.measures[e], m);
+      }
+    }
   }
 
   const bool failing = r.result == verdict::FAIL || r.result == verdict::ERROR;

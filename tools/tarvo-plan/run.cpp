@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_link.h"
+#include "instrument.h"
 #include "monotonic_exact.h"
 
 namespace {
@@ -100,10 +101,33 @@ bool field_value(const measurement &m, const json &value, double *out, std::stri
   return true;
 }
 
-// Reads the measurement from the answer to the step's last line and judges
-// it against the limits.
+// Judges value against m's limits: out gets the value and the verdict,
+// reason why it failed.
+void judge(const measurement &m, double value, measured *out, std::string *reason) {
+  out->value = value;
+  out->result = verdict::FAIL;
+  const std::string unit = m.unit.empty() ? "" : " " + m.unit;
+  if (m.equals && value != *m.equals) {
+    *reason = m.name + " " + number_text(value) + unit + " is not " + number_text(*m.equals);
+    return;
+  }
+  if ((m.min && value < *m.min) || (m.max && value > *m.max)) {
+    *reason = m.name + " " + number_text(value) + unit + " outside " +
+              (m.min ? number_text(*m.min) : std::string("-inf")) + " .. " +
+              (m.max ? number_text(*m.max) : std::string("inf"));
+    return;
+  }
+  out->result = verdict::PASS;
+  if (m.marginal_pct > 0 && m.min && m.max) {
+    const double band = (*m.max - *m.min) * m.marginal_pct / 100;
+    out->marginal = value - *m.min <= band || *m.max - value <= band;
+  }
+}
+
+// Reads the measurement from the answer to its line and judges it.
 measured measure_answer(const measurement &m, const json &answer, std::string *reason) {
   measured out;
+  out.read = true;
   out.result = verdict::FAIL;
   double value;
   if (!m.field.empty()) {
@@ -122,15 +146,104 @@ measured measure_answer(const measurement &m, const json &answer, std::string *r
       return out;
     }
   }
-  out.value = value;
-  if ((m.min && value < *m.min) || (m.max && value > *m.max)) {
-    *reason = m.name + " " + number_text(value) + (m.unit.empty() ? "" : " " + m.unit) + " outside " +
-              (m.min ? number_text(*m.min) : std::string("-inf")) + " .. " +
-              (m.max ? number_text(*m.max) : std::string("inf"));
-    return out;
-  }
-  out.result = verdict::PASS;
+  judge(m, value, &out, reason);
   return out;
+}
+
+// The verdict and reason of a run whose lines all met the expectation, from
+// its measures: an error before a failure, every one's reason named.
+void sum_up(const std::vector<measured> &measures, const std::vector<std::string> &reasons, step_result &r) {
+  std::string failing, erring;
+  for (size_t e = 0; e < measures.size(); ++e) {
+    if (measures[e].result == verdict::PASS) continue;
+    std::string &to = measures[e].result == verdict::ERROR ? erring : failing;
+    to += (to.empty() ? "" : "; ") + reasons[e];
+  }
+  if (!erring.empty()) {
+    r.result = verdict::ERROR;
+    r.reason = erring + (failing.empty() ? "" : "; " + failing);
+  } else if (!failing.empty()) {
+    r.result = verdict::FAIL;
+    r.reason = failing;
+  }
+}
+
+// A station program's words as one line of the record.
+std::string joined(const std::vector<std::string> &words) {
+  std::string line;
+  for (const std::string &w : words) line += (line.empty() ? "" : " ") + w;
+  return line;
+}
+
+// The start of a program's standard error, for a reason.
+std::string first_error_line(const std::string &errors) {
+  std::string line = errors.substr(0, errors.find('\n'));
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  return line.empty() ? "" : " (" + line + ")";
+}
+
+// One attempt of a run step: its program run once, its printed values
+// judged by the step's measures.
+void run_program_step(const plan_step &step, const std::string &handset, step_result &r, long timeout_ms, int stop_fd) {
+  line_result &l = r.lines[0];
+  std::vector<std::string> env = {"TARVO_PLAN_HANDSET=" + handset};
+  if (!step.sweep_variable.empty()) env.push_back(step.sweep_variable + "=" + r.sweep_value);
+  instrument_run run = run_instrument(step.program, l.words, env, timeout_ms, stop_fd);
+  l.sent = run.started;
+  l.answered = run.started && run.problem.empty();
+  l.answer = std::move(run.out);
+  l.errors = std::move(run.errors);
+  l.errors_cut = run.errors_cut;
+  if (run.exited) l.exit_status = run.exit_status;
+  l.duration_ms = run.duration_ms;
+  r.result = verdict::ERROR;
+  const std::string program = step.run[0];
+  if (!run.problem.empty()) {
+    l.outcome = run.stopped ? "stopped" : run.started ? "cut_short" : "not_started";
+    r.reason = run.stopped ? run.problem : program + ": " + run.problem;
+    return;
+  }
+  if (!run.exited) {
+    l.outcome = "killed";
+    r.reason = program + " was killed by signal " + std::to_string(run.signal) + first_error_line(l.errors);
+    return;
+  }
+  if (run.exit_status != 0) {
+    l.outcome = "exit_status";
+    r.reason = program + " exited with status " + std::to_string(run.exit_status) + first_error_line(l.errors);
+    return;
+  }
+  std::vector<printed_value> printed;
+  std::string why;
+  if (!read_printed(l.answer, &printed, &why)) {
+    l.outcome = "malformed_output";
+    r.reason = program + ": " + why;
+    return;
+  }
+  l.outcome = "ok";
+  r.result = verdict::PASS;
+  std::vector<std::string> reasons(step.measures.size());
+  r.measures.assign(step.measures.size(), measured());
+  for (size_t e = 0; e < step.measures.size(); ++e) {
+    const measurement &m = step.measures[e];
+    measured &out = r.measures[e];
+    const printed_value *found = nullptr;
+    for (const printed_value &v : printed)
+      if (v.name == m.name) found = &v;
+    if (found == nullptr) {
+      reasons[e] = m.name + ": " + program + " printed no value of that name";
+      continue;
+    }
+    out.read = true;
+    out.text = found->text;
+    if (!m.unit.empty() && !found->unit.empty() && found->unit != m.unit) {
+      out.value = found->value;
+      reasons[e] = m.name + ": " + program + " printed it in " + found->unit + ", the plan measures it in " + m.unit;
+      continue;
+    }
+    judge(m, found->value, &out, &reasons[e]);
+  }
+  sum_up(r.measures, reasons, r);
 }
 
 }  // namespace
@@ -190,10 +303,24 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
 
   // One attempt of a run: its lines in order, then its measurement.
   // unanswered: a line went without an answer (the link is hung up).
-  auto attempt = [&](daemon_link &link, const plan_step &step, step_result &r, long line_timeout, bool *unanswered,
-                     std::string &lost) {
+  auto attempt = [&](daemon_link &link, int watch_fd, const plan_step &step, step_result &r, long line_timeout,
+                     bool *unanswered, std::string &lost) {
+    if (!step.run.empty()) {
+      if (link.stopped()) {
+        lost = STOPPED;
+        r.result = verdict::ERROR;
+        r.reason = lost;
+        return;
+      }
+      run_program_step(step, name, r, line_timeout, watch_fd);
+      if (r.lines[0].outcome == "stopped") lost = STOPPED;
+      return;
+    }
     r.result = verdict::PASS;
-    json last;  // the answer to the step's last line
+    json last;  // the answer to the line just sent
+    // The answers that met the expectation, each kept while a measure reads it.
+    std::vector<json> answers(r.lines.size());
+    size_t good = 0;
     for (line_result &l : r.lines) {
       if (link.stopped()) {
         lost = STOPPED;
@@ -240,11 +367,25 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
         r.reason = std::string("expected ") + expectation_name(step.expect) + ", got " + outcome_reason(last);
         break;
       }
+      for (const measurement &m : step.measures)
+        if (measure_line(step, m) == good) {
+          answers[good] = std::move(last);
+          break;
+        }
+      ++good;
     }
-    if (r.result == verdict::PASS && step.measure) {
-      r.measure = measure_answer(*step.measure, last, &r.reason);
-      r.result = r.measure->result;
+    if (step.measures.empty()) return;
+    // Each measure reads its line's answer; one whose line never got an
+    // answer that met the expectation is an error of a run that did not
+    // pass already.
+    std::vector<std::string> reasons(step.measures.size());
+    r.measures.assign(step.measures.size(), measured());
+    for (size_t e = 0; e < step.measures.size(); ++e) {
+      const measurement &m = step.measures[e];
+      const size_t line = measure_line(step, m);
+      if (line < good) r.measures[e] = measure_answer(m, answers[line], &reasons[e]);
     }
+    if (r.result == verdict::PASS) sum_up(r.measures, reasons, r);
   };
 
   // Waits ms, or less when the run is asked to stop: false then.
@@ -288,6 +429,12 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
           l.line = line;
           r.lines.push_back(l);
         }
+        if (!step.run.empty()) {
+          line_result l;
+          l.words = run_words(step, value);
+          l.line = joined(l.words);
+          r.lines.push_back(l);
+        }
         if (!lost.empty()) {
           r.result = verdict::ERROR;
           r.reason = lost;
@@ -298,7 +445,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
           const long line_timeout = step.timeout_ms > 0 ? step.timeout_ms : timeout_ms;
           for (;;) {
             bool unanswered = false;
-            attempt(link, step, r, line_timeout, &unanswered, lost);
+            attempt(link, watch_fd, step, r, line_timeout, &unanswered, lost);
             const bool again = r.result == verdict::FAIL || (r.result == verdict::ERROR && (lost.empty() || unanswered));
             if (!again || r.attempts > step.retry_count) break;
             if (!pause(link, watch_fd, step.retry_delay_ms)) {
@@ -315,15 +462,16 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
             }
             attempt_result a;
             a.lines = std::move(r.lines);
-            a.measure = std::move(r.measure);
+            a.measures = std::move(r.measures);
             a.result = r.result;
             a.reason = std::move(r.reason);
-            r.measure.reset();
+            r.measures.clear();
             r.reason.clear();
             r.lines.clear();
             for (const line_result &l : a.lines) {
               line_result fresh;
               fresh.line = l.line;
+              fresh.words = l.words;
               r.lines.push_back(fresh);
             }
             r.earlier.push_back(std::move(a));

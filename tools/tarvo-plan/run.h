@@ -22,18 +22,27 @@ struct line_result {
   std::string answer;     // the daemon's structured answer, without the zero byte
   std::string outcome;    // the answer's outcome; empty when there is none
   double duration_ms = 0;
+  // A run step's program: line is its words joined, answer its standard
+  // output; words empty for a line sent to the handset.
+  std::vector<std::string> words;
+  std::string errors;       // the start of its standard error
+  bool errors_cut = false;  // its standard error went on past errors
+  std::optional<int> exit_status;  // absent when it did not exit by itself
 };
 
+// One measurement of a run, in the step's order of its measures.
 struct measured {
+  bool read = false;            // false: its answer never came (the run ended before it)
   std::optional<double> value;  // absent when the answer held no number
-  std::string text;             // the matched group, or the field, as the answer had it
+  std::string text;             // the matched group, the field or the printed value, as the answer had it
   verdict result = verdict::ERROR;
+  bool marginal = false;        // it passed within the marginal band of a limit
 };
 
 // One attempt of a run that was tried again.
 struct attempt_result {
   std::vector<line_result> lines;
-  std::optional<measured> measure;
+  std::vector<measured> measures;
   verdict result = verdict::ERROR;
   std::string reason;
 };
@@ -45,7 +54,7 @@ struct step_result {
   std::string sweep_value;   // empty when the step has no sweep
   size_t value_index = 0;    // into the step's sweep values; 0 when it has none
   std::vector<line_result> lines;
-  std::optional<measured> measure;  // when the step measures and was run
+  std::vector<measured> measures;  // one per measure of the step, when it was run
   verdict result = verdict::ERROR;
   std::string reason;        // why it did not pass; empty when it did
   // A step with retry: how many attempts were made (lines, measure, result
@@ -94,11 +103,19 @@ using progress_fn = std::function<void(size_t done, const step_result &last)>;
 // an error. A handset that cannot be reached, that goes away, or whose
 // daemon does not answer structured requests (bad_request, or an answer
 // that is not one) gets its remaining runs as errors, and so does one whose
-// run stop_fd (-1: none) ends by becoming readable. A step's timeout_ms
+// run stop_fd (-1: none) ends by becoming readable. Each of a step's
+// measures reads the answer to its line (the last by default); one whose
+// line got no answer that met the expectation is an error, and the run
+// fails when any measure fails. A run step starts its program (see
+// run_instrument) with TARVO_PLAN_HANDSET=name and, when swept, the sweep
+// variable set, bounded by the step's timeout; the program exiting other
+// than 0, printing what read_printed refuses, or not printing a value that
+// a measure names is an error. A step's timeout_ms
 // takes the place of timeout_ms for its lines. A step with retry whose run
 // fails, meets an equipment error or gets no answer (the link is made
 // again) is run again, up to its count, after its delay; a stop ends the
 // delay at once.
+//
 //
 // Then a plan's teardown runs on every handset that was reached and not
 // lost, whatever its steps did (a stop signal included), on a connection of

@@ -218,18 +218,21 @@ step_row step_row_of(const plan &p, const step_result &r) {
   out.verdict = verdict_name(r.result);
   out.reason = r.reason;
   out.attempts = static_cast<long>(r.attempts);
-  if (s.measure) {
-    const measurement &m = *s.measure;
+  for (size_t e = 0; e < s.measures.size(); ++e) {
+    const measurement &m = s.measures[e];
     measurement_row mr;
     mr.name = m.name;
     mr.unit = m.unit;
     mr.min = m.min;
     mr.max = m.max;
+    mr.equals = m.equals;
     mr.verdict = "not measured";
-    if (r.measure) {
-      mr.value = r.measure->value;
-      mr.text = r.measure->text;
-      mr.verdict = verdict_name(r.measure->result);
+    if (e < r.measures.size() && r.measures[e].read) {
+      const measured &got = r.measures[e];
+      mr.value = got.value;
+      mr.text = got.text;
+      mr.verdict = verdict_name(got.result);
+      mr.marginal = got.marginal;
     }
     out.measurements.push_back(std::move(mr));
   }
