@@ -8,6 +8,10 @@
 
 #include "matcher.h"
 
+namespace re2 {
+class RE2;
+}
+
 enum class expectation { OK, FAIL, ANY };
 
 // "ok", "fail" or "any", as a plan writes it.
@@ -56,7 +60,22 @@ struct plan {
   std::string sha256;  // of text, 64 lower-case hexadecimal digits
   std::vector<plan_step> steps;
   std::vector<plan_step> teardown;  // run on every reachable handset after its steps, whatever happened
+  // Units: the form of a serial (an RE2 pattern that the whole serial must
+  // match; empty: any), the step whose value is the serial (empty: the
+  // serials come from the command line) and its index in steps, and the
+  // attempts a serial may have with the plan (0: no bound).
+  std::string serial_pattern;
+  std::shared_ptr<const re2::RE2> serial_re;
+  std::string serial_from;
+  size_t serial_step = 0;
+  unsigned max_attempts = 0;
 };
+
+// The bound of retest's max_attempts.
+constexpr unsigned MAX_ATTEMPTS_MAX = 100;
+
+// Whether serial is of the plan's serial_pattern (always, without one).
+bool serial_matches(const plan &p, const std::string &serial);
 
 // Splits a send line into the words of a structured request, as the daemon
 // splits a plain line. Returns false with why when it cannot be split.
