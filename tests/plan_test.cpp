@@ -45,7 +45,25 @@ const std::string JUNIT_SCHEMA = TEST_DATA_DIR "/junit.xsd";
 // The example's runs: 9 single steps, 5 frame counts and 5 gain codes.
 constexpr size_t EXAMPLE_RUNS = 19;
 
-json read_record(const std::string &dir) { return json::parse(read_file(dir + "/record.json")); }
+// A run's files are in DIR/<run_id>; DIR/latest is the last run's.
+json read_record(const std::string &dir) { return json::parse(read_file(dir + "/latest/record.json")); }
+
+// The run that DIR/latest names; empty when it is no symbolic link.
+std::string latest_run(const std::string &dir) {
+  char target[256];
+  ssize_t n = readlink((dir + "/latest").c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Every entry of dir but . and .., the hidden ones too.
+int all_entries_in(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent *e = readdir(d)) n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+  closedir(d);
+  return n;
+}
 
 // The record is written part by part as the runs end: its text is still
 // what one dump of the whole record gives, keys in their order.
@@ -57,14 +75,18 @@ void expect_one_dump(const std::string &text) {
 
 // xmllint's verdict on junit.xml against the schema that CI tools read.
 void expect_valid_junit(const std::string &dir) {
-  run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/junit.xml"});
+  run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/latest/junit.xml"});
   EXPECT_EQ(0, r.exit_code) << r.err;
 }
 
-// An XPath number from junit.xml.
-int junit_count(const std::string &dir, const std::string &xpath) {
-  run_result r = run_program({"/usr/bin/xmllint", "--xpath", "count(" + xpath + ")", dir + "/junit.xml"});
+// An XPath number from a junit.xml file, and from DIR's latest run's.
+int junit_count_in(const std::string &file, const std::string &xpath) {
+  run_result r = run_program({"/usr/bin/xmllint", "--xpath", "count(" + xpath + ")", file});
   return r.exit_code == 0 ? std::stoi(r.out) : -1;
+}
+
+int junit_count(const std::string &dir, const std::string &xpath) {
+  return junit_count_in(dir + "/latest/junit.xml", xpath);
 }
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -320,9 +342,11 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   for (const sim_handset &h : handsets) {
     EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (19 of 19 runs passed, ")) << r.out;
   }
-  EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/report.html\n"));
+  EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/" +
+                                          latest_run(dir + "/out") + "/report.html\n"))
+      << r.out;
 
-  expect_one_dump(read_file(dir + "/out/record.json"));
+  expect_one_dump(read_file(dir + "/out/latest/record.json"));
   json rec = read_record(dir + "/out");
   EXPECT_EQ("WLAN station check", rec["plan"]["name"]);
   EXPECT_EQ(sha256_hex(read_file(EXAMPLE_PLAN)), rec["plan"]["sha256"]);
@@ -368,7 +392,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
   EXPECT_EQ(19, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='19'][@failures='0']/testcase"));
 
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
   EXPECT_EQ(2u, occurrences(html, "<svg class=\"plot\""));
   EXPECT_EQ(3u * 2, occurrences(html, "<path class=\"series\""));
@@ -430,7 +454,7 @@ steps:
   EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='expectation'][contains(., '\"outcome\":\"refused\"')]"));
   EXPECT_EQ(1, junit_count(dir + "/out", "/testsuites[@tests='4'][@failures='2'][@skipped='1'][@errors='0']"));
 
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_NE(std::string::npos, html.find("<div class=\"overall fail\""));
   EXPECT_NE(std::string::npos, html.find("rx 300 frames outside 500 .. inf"));
 }
@@ -533,7 +557,7 @@ steps:
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n  hs1: fail, refusal expected but done: expected fail, got ok\n")) << r.out;
   EXPECT_EQ(4u, occurrences(r.out, "\n  hs1: fail")) << r.out;
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(1u, occurrences(html, "<td>channel 999 to refused channels [ch=998]</td><td class=\"fail\">fail ×3</td>"));
   EXPECT_EQ(4u, occurrences(html, "<td class=\"fail\">fail")) << html;
   EXPECT_NE(std::string::npos, html.find("read from the answer's field <code>value[1]</code>"));
@@ -585,7 +609,7 @@ steps:
   EXPECT_EQ(std::string::npos, r.out.find("  hs1: ")) << r.out;
   expect_valid_junit(dir + "/out");
   EXPECT_EQ(3, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='3'][@failures='0']/testcase/error"));
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(1u, occurrences(html, "<td>start to channel</td><td class=\"error\">error ×3</td>"));
 }
 
@@ -637,7 +661,7 @@ TEST(PlanHandset, TcpEndpointPresentsTheSecret) {
   r = run_plan({EXAMPLE_PLAN, "--handset", "hs1=" + handsets[0].endpoint, "--secret-file", wrong, "--out",
                 dir + "/refused"});
   EXPECT_EQ(3, r.exit_code) << r.out << r.err;
-  std::string record = read_file(dir + "/refused/record.json");
+  std::string record = read_file(dir + "/refused/latest/record.json");
   EXPECT_NE(std::string::npos, record.find("refused the secret")) << record;
 }
 
@@ -983,7 +1007,7 @@ TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
     EXPECT_EQ(c.verdict, first["verdict"]) << c.what;
     EXPECT_NE(std::string::npos, first["reason"].get<std::string>().find(c.reason)) << c.what << ": " << first["reason"];
     expect_valid_junit(out);
-    std::string html = read_file(out + "/report.html");
+    std::string html = read_file(out + "/latest/report.html");
     EXPECT_NE(std::string::npos, html.find("</html>")) << c.what;
     // A plain axis at least: its two ends, and never more ticks than fit.
     size_t grid = occurrences(html, "<line class=\"grid\"");
@@ -1145,7 +1169,7 @@ TEST(PlanTeardown, AfterAStopAFailureAndALoss) {
       EXPECT_EQ(c.lines, got) << c.what;
     }
     json rec = read_record(out);
-    expect_one_dump(read_file(out + "/record.json"));
+    expect_one_dump(read_file(out + "/latest/record.json"));
     EXPECT_EQ(1, rec["plan"]["teardown_steps"]);
     const json &h = rec["handsets"][0];
     EXPECT_EQ(c.verdict, h["verdict"]) << c.what;
@@ -1167,7 +1191,7 @@ TEST(PlanTeardown, AfterAStopAFailureAndALoss) {
     if (c.stop_refused) {
       // Shown wherever the failure of a step is, though the unit passed.
       EXPECT_NE(std::string::npos, r.out.find("hs: fail, teardown: stop: expected ok, got radio_refused")) << r.out;
-      EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("teardown: stop"));
+      EXPECT_NE(std::string::npos, read_file(out + "/latest/report.html").find("teardown: stop"));
       EXPECT_EQ(1, junit_count(out, "//testcase[@classname='teardown.hs.teardown']/failure"));
     }
   }
@@ -1226,7 +1250,7 @@ TEST(PlanHostile, LongAnswerOnceInEachOutput) {
   run_result r = run_plan(plan_words(plan, d, dir + "/out"));
   EXPECT_EQ(1, r.exit_code) << r.err;
   for (const char *file : {"record.json", "junit.xml", "report.html"})
-    EXPECT_EQ(1u, occurrences(read_file(dir + "/out/" + file), "END-OF-ANSWER")) << file;
+    EXPECT_EQ(1u, occurrences(read_file(dir + "/out/latest/" + file), "END-OF-ANSWER")) << file;
   EXPECT_EQ(1, junit_count(dir + "/out", "//failure[contains(., 'bytes, the whole answer in system-out')]"));
 }
 
@@ -1288,18 +1312,19 @@ TEST(PlanOutputs, UnwritableOutIsRefusedBeforeAnythingIsSent) {
   std::string plan = write_text(dir + "/plan.yaml", plan_of("one", "  - name: start\n    send: wlan0 start\n"));
   run_result r = run_plan_limited(0, plan_words(plan, d, dir + "/out"));
   EXPECT_EQ(2, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("cannot write " + dir + "/.out.tmp-")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
-  // A mount point cannot be exchanged with a directory beside it.
-  struct stat shm, dev;
-  if (stat("/dev/shm", &shm) == 0 && stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev) {
-    r = run_plan(plan_words(plan, d, "/dev/shm"));
-    EXPECT_EQ(2, r.exit_code) << r.out << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("/dev/shm is a mount point")) << r.err;
-  }
+  EXPECT_NE(std::string::npos, r.err.find("cannot write " + dir + "/out/.")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(".tmp/.trial: File too large")) << r.err;
+  EXPECT_EQ(0, all_entries_in(dir + "/out")) << "nothing of the trial is left in DIR";
+  // DIR/latest is pointed at each run: anything else there is refused.
+  ASSERT_EQ(0, mkdir((dir + "/taken").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((dir + "/taken/latest").c_str(), 0755));
+  r = run_plan(plan_words(plan, d, dir + "/taken"));
+  EXPECT_EQ(2, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(dir + "/taken/latest is not a symbolic link")) << r.err;
+  EXPECT_EQ(1, all_entries_in(dir + "/taken"));
   EXPECT_EQ(0u, d.connections());
   // Nothing of the trial is left beside the place.
-  EXPECT_EQ(3, entries_in(dir)) << "only the plan, the socket and DIR";
+  EXPECT_EQ(4, entries_in(dir)) << "only the plan, the socket and the two DIRs";
 }
 
 // A write that fails at the end (a full disk) keeps the previous run's
@@ -1324,6 +1349,7 @@ TEST(PlanOutputs, FullDiskPutsTheRecordOnStandardOutput) {
   EXPECT_NE(std::string::npos, rec["handsets"][0]["steps"][0]["lines"][0]["answer"].get<std::string>().find(big));
   EXPECT_EQ("first", read_record(out)["plan"]["name"]);
   EXPECT_EQ(4, entries_in(dir)) << "the plans, the socket and DIR, nothing half-made";
+  EXPECT_EQ(2, all_entries_in(out)) << "the first run and latest, nothing half-made";
 }
 
 // A disk that fills while the handsets run loses nothing: what the spools
@@ -1355,6 +1381,7 @@ TEST(PlanOutputs, DiskFullMidRunLosesNothing) {
     EXPECT_EQ(text_of(i + 1), answer["text"]) << i;
   }
   EXPECT_EQ(3, entries_in(dir)) << "the plan, the socket and DIR, nothing half-made";
+  EXPECT_EQ(0, all_entries_in(dir + "/out")) << "no spool and no run half-made";
 }
 
 // Waits for count changes (a file made, written, renamed or removed) in
@@ -1372,8 +1399,26 @@ int wait_for_changes(int watch, int pidfd, int count) {
   return seen;
 }
 
-// Killed at any moment, the program leaves the results of one run, never
-// files of two side by side; other files in DIR stay.
+// Every run directory in DIR (those not hidden) is one run's whole set:
+// each of its three files carries the directory's name, its run_id.
+void expect_whole_runs(const std::string &out, int round) {
+  DIR *d = opendir(out.c_str());
+  ASSERT_NE(nullptr, d);
+  while (dirent *e = readdir(d)) {
+    const std::string id = e->d_name;
+    if (id[0] == '.' || id == "latest" || id == "notes.txt") continue;
+    const std::string run = out + "/" + id;
+    json rec = json::parse(read_file(run + "/record.json"), nullptr, false);
+    ASSERT_TRUE(rec.is_object()) << run << " " << round;
+    EXPECT_EQ(id, rec["run_id"]) << round;
+    EXPECT_EQ(1, junit_count_in(run + "/junit.xml", "//property[@name='run_id'][@value='" + id + "']")) << round;
+    EXPECT_NE(std::string::npos, read_file(run + "/report.html").find("content=\"" + id + "\"")) << round;
+  }
+  closedir(d);
+}
+
+// Killed at any moment, the program leaves whole runs, never files of two
+// side by side, and latest names one of them; nothing in DIR is replaced.
 TEST(PlanOutputs, KillNeverMixesTwoRuns) {
   std::string dir = fresh_dir("plan_kill");
   scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "done"); });
@@ -1388,7 +1433,6 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
     for (const std::string &w : plan_words(plans[round % 2], d, out)) argv.push_back(w);
     int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), changes), 0);
     ASSERT_GE(inotify_add_watch(watch, out.c_str(), changes), 0);
     {
       background running(argv);
@@ -1409,8 +1453,9 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
     close(watch);
     std::string name = read_record(out)["plan"]["name"];
     EXPECT_EQ(1, junit_count(out, "/testsuites[@name='" + name + "']")) << round;
-    EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("<h1>" + name + "</h1>")) << round;
+    EXPECT_NE(std::string::npos, read_file(out + "/latest/report.html").find("<h1>" + name + "</h1>")) << round;
     EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt")) << round;
+    expect_whole_runs(out, round);
   }
 }
 
