@@ -22,6 +22,7 @@
 #include <mutex>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +234,26 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
        "unknown key \"delay\" in a retry"},
       {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\n    retry: 3\n", "5:12",
        "a retry must be a map of keys"},
+      // The units' keys: a serial's form, where it comes from, its attempts.
+      {"name: x\nserial_pattern: 'SN([0-9]'\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:17",
+       "serial_pattern is not a valid regular expression: missing ): SN([0-9]"},
+      {"name: x\nserial_pattern: ''\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:17",
+       "serial_pattern must not be empty"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\nserial_from: mac\n", "5:14",
+       "serial_from names no step of the plan's steps: mac"},
+      {"name: x\nserial_from: b\nsteps:\n  - name: a\n    send: wlan0 start\nteardown:\n  - name: b\n"
+       "    send: wlan0 get_mac\n",
+       "2:14", "serial_from names no step of the plan's steps: b"},
+      {"name: x\nserial_from: a\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6]}\n"
+       "    send: wlan0 set_channel {ch}\n",
+       "2:14", "serial_from names a step with a sweep"},
+      {"name: x\nretest: {max_attempts: 0}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:24",
+       "retest's max_attempts must be from 1 to 100"},
+      {"name: x\nretest: {max_attempts: 101}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:24",
+       "retest's max_attempts must be from 1 to 100"},
+      {"name: x\nretest: {}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:9", "retest needs max_attempts"},
+      {"name: x\nretest: {max: 3}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:10",
+       "unknown key \"max\" in retest"},
   };
   std::string dir = fresh_dir("plan_refused");
   // A handset that would see any connection the program made.
@@ -1456,6 +1477,241 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
     EXPECT_NE(std::string::npos, read_file(out + "/latest/report.html").find("<h1>" + name + "</h1>")) << round;
     EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt")) << round;
     expect_whole_runs(out, round);
+  }
+}
+
+
+// Units on the line: a serial per handset from the options or a scanner,
+// checked before anything is sent, and each run of a serial counted.
+const char UNIT_PLAN[] = "name: unit check\nserial_pattern: 'SN[0-9]{4}'\nretest: {max_attempts: 2}\nsteps:\n"
+                         "  - name: start\n    send: wlan0 start\n";
+
+TEST(PlanUnits, BadSerialsAndLabelsAreRefusedBeforeAnythingIsSent) {
+  std::string dir = fresh_dir("plan_units_refused");
+  scripted_daemon a(dir + "/a.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  scripted_daemon b(dir + "/b.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  std::string plan = write_text(dir + "/unit.yaml", UNIT_PLAN);
+  std::string from_mac = write_text(dir + "/mac.yaml", "name: m\nserial_from: mac\nsteps:\n  - name: mac\n"
+                                                       "    send: wlan0 get_mac\n");
+  const std::string A = "a=" + a.endpoint(), B = "b=" + b.endpoint();
+  const struct {
+    std::vector<std::string> words;  // after the plan and --out
+    std::string input;               // standard input
+    const char *what;
+  } cases[] = {
+      {{"--handset", A + ",serial="}, "", "handset a: serial \"\": a serial cannot be empty"},
+      {{"--handset", A + ",serial=SN 1"}, "", "a serial is printable ASCII without blanks"},
+      {{"--handset", A + ",serial=" + std::string(65, '7')}, "", "a serial has at most 64 characters"},
+      // The whole serial must be of the pattern.
+      {{"--handset", A + ",serial=SN123"}, "", "serial SN123 is not of the plan's serial_pattern SN[0-9]{4}"},
+      {{"--handset", A + ",serial=xSN1234"}, "", "serial xSN1234 is not of the plan's serial_pattern"},
+      {{"--handset", A + ",serial=SN1234", "--handset", B + ",serial=SN1234"}, "",
+       "handsets a and b both have serial SN1234"},
+      // A scanner types one serial a line, for each handset that has none.
+      {{"--handset", A + ",serial=SN0001", "--handset", B, "--scan"}, "SN0001\n", "handsets a and b both have serial"},
+      {{"--handset", A, "--handset", B, "--scan"}, "SN0001\n", "the input ended before handset b had a serial"},
+      {{"--handset", A, "--scan"}, "", "the input ended before handset a had a serial"},
+      {{"--handset", A, "--handset", B, "--scan"}, "\nSN0002\n", "a blank line before handset a had a serial"},
+      {{"--handset", A, "--scan"}, "SN\x01" "1\n", "a serial is printable ASCII without blanks"},
+      {{"--handset", A, "--scan"}, std::string(5000, '1') + "\n", "a serial has at most 64 characters"},
+      {{"--handset", A, "--station", ""}, "", "--station cannot be empty"},
+      {{"--handset", A, "--station", std::string(65, 's')}, "", "--station has at most 64 bytes"},
+      {{"--handset", A, "--operator", "Ann\tLee"}, "", "--operator cannot hold control characters"},
+      {{"--handset", A, "--operator", "\xc3("}, "", "--operator is not UTF-8"},
+      {{"--handset", A, "--operator", " Ann"}, "", "--operator cannot start or end with a blank"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan", plan, "--out", dir + "/out"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    run_result r = run_program(argv, {}, c.input);
+    EXPECT_EQ(2, r.exit_code) << c.what << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.what)) << r.err;
+  }
+  // A plan that takes the serial from its handset takes none from the options.
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"--handset", A + ",serial=SN0001"}, {"--handset", A, "--scan"}}) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan", from_mac, "--out", dir + "/out"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    run_result r = run_program(argv, {}, "SN0001\n");
+    EXPECT_EQ(2, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the plan takes each serial from its step mac")) << r.err;
+  }
+  EXPECT_EQ(0u, a.connections());
+  EXPECT_EQ(0u, b.connections());
+}
+
+// A second run into the same DIR keeps the first whole beside it, latest
+// names the second, and the serial's attempts are counted from the
+// records: other plans', foreign and broken files are passed over. A
+// serial that has used its attempts is refused before anything is sent.
+TEST(PlanUnits, RerunKeepsBothRunsAndCountsTheAttempts) {
+  std::string dir = fresh_dir("plan_units_rerun");
+  scripted_daemon a(dir + "/a.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  scripted_daemon b(dir + "/b.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  std::string plan = write_text(dir + "/unit.yaml", UNIT_PLAN);
+  const std::string out = dir + "/out";
+  auto run = [&](const std::string &input, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan", plan, "--out", out, "--handset",
+                                     "a=" + a.endpoint(), "--handset", "b=" + b.endpoint() + ",serial=SN0009", "--scan"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return run_program(argv, {}, input);
+  };
+  run_result first = run("SN0001\n", {"--station", "line-3/st-7", "--operator", "Jörg <&>"});
+  ASSERT_EQ(0, first.exit_code) << first.out << first.err;
+  EXPECT_NE(std::string::npos, first.err.find("serial of a: ")) << first.err;
+  EXPECT_EQ(std::string::npos, first.err.find("serial of b")) << first.err;
+  const std::string first_id = latest_run(out);
+  json rec = read_record(out);
+  EXPECT_EQ(2, rec["schema_version"]);
+  EXPECT_EQ(first_id, rec["run_id"]);
+  EXPECT_EQ(1, std::regex_match(first_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ("line-3/st-7", rec["station"]);
+  EXPECT_EQ("Jörg <&>", rec["operator"]);
+  EXPECT_EQ(read_file(plan), rec["plan_text"]);
+  EXPECT_TRUE(rec["limits_sha256"].is_null());
+  // The scripted daemons answer the versions query as an older daemon does.
+  EXPECT_EQ(json({{"tarvod", nullptr}, {"libtarvo", nullptr}}), rec["versions"]["handsets"]["a"]);
+  const json &unit_a = rec["handsets"][0];
+  EXPECT_EQ("a", unit_a["slot"]);
+  EXPECT_EQ("SN0001", unit_a["serial"]);
+  EXPECT_EQ(1, unit_a["attempt"]);
+  EXPECT_EQ(json::array(), unit_a["previous_run_ids"]);
+  EXPECT_EQ("SN0009", rec["handsets"][1]["serial"]);
+  // The console, the JUnit suites and the report's tiles lead with the serial.
+  EXPECT_NE(std::string::npos, first.out.find("SN0001 (a): pass (1 of 1 runs passed, ")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("SN0009 (b): pass (1 of 1 runs passed, ")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("report " + out + "/" + first_id + "/report.html\n")) << first.out;
+  EXPECT_EQ(1, junit_count(out, "//testsuite[@name='SN0001']/properties[property[@name='slot'][@value='a']]"
+                                "[property[@name='run_id'][@value='" + first_id + "']]"
+                                "[property[@name='station'][@value='line-3/st-7']]"));
+  const std::string html = read_file(out + "/latest/report.html");
+  EXPECT_NE(std::string::npos, html.find("<b>SN0001 (a) pass</b>")) << html.substr(0, 3000);
+  EXPECT_NE(std::string::npos, html.find("<meta name=\"tarvo-run-id\" content=\"" + first_id + "\">"));
+  EXPECT_NE(std::string::npos, html.find("run " + first_id + ", station line-3/st-7, operator Jörg &lt;&amp;&gt;"));
+
+  // Beside the runs: another plan's record of the same serial, a broken
+  // record, a foreign file and a directory of something else.
+  ASSERT_EQ(0, mkdir((out + "/other-plan").c_str(), 0755));
+  json other = read_record(out);
+  other["plan"]["name"] = "another plan";
+  other["run_id"] = "other-plan";
+  write_text(out + "/other-plan/record.json", other.dump());
+  ASSERT_EQ(0, mkdir((out + "/broken").c_str(), 0755));
+  write_text(out + "/broken/record.json", "{\"schema_version\": 2, \"run_id\": ");
+  ASSERT_EQ(0, mkdir((out + "/photos").c_str(), 0755));
+  write_text(out + "/notes.txt", "the operator's own\n");
+
+  run_result second = run("SN0001\n");
+  ASSERT_EQ(0, second.exit_code) << second.out << second.err;
+  const std::string second_id = latest_run(out);
+  EXPECT_NE(first_id, second_id);
+  rec = read_record(out);
+  EXPECT_EQ(2, rec["handsets"][0]["attempt"]);
+  EXPECT_EQ(json::array({first_id}), rec["handsets"][0]["previous_run_ids"]);
+  EXPECT_TRUE(rec["station"].is_null());
+  EXPECT_EQ(1, junit_count(out, "//testsuite[@name='SN0001']/properties/property[@name='attempt'][@value='2']"));
+  // The first run stands as it was.
+  json kept = json::parse(read_file(out + "/" + first_id + "/record.json"));
+  EXPECT_EQ(first_id, kept["run_id"]);
+  EXPECT_EQ(1, kept["handsets"][0]["attempt"]);
+  EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt"));
+  EXPECT_EQ(7, all_entries_in(out)) << "two runs, latest and the four others'";
+
+  // Two attempts are all that retest allows SN0001: refused before anything
+  // is sent, with its attempts named; SN0009 has had two as well.
+  const size_t connections = a.connections() + b.connections();
+  run_result third = run("SN0001\n");
+  EXPECT_EQ(2, third.exit_code) << third.out << third.err;
+  EXPECT_NE(std::string::npos, third.err.find("handset a: serial SN0001 has had its 2 attempts with plan unit check "
+                                              "(retest allows 2)"))
+      << third.err;
+  EXPECT_EQ(connections, a.connections() + b.connections());
+  EXPECT_EQ(second_id, latest_run(out));
+  EXPECT_EQ(7, all_entries_in(out));
+}
+
+// A plan may take each unit's serial from its handset: the MAC that
+// get_mac answers. The handsets' daemons report their versions.
+TEST_F(PlanRun, SerialFromTheMac) {
+  start(1);
+  std::string plan = write_text(dir + "/mac.yaml", R"(name: by mac
+serial_pattern: '([0-9a-f]{2}:){5}[0-9a-f]{2}'
+serial_from: mac
+steps:
+  - name: start
+    send: wlan0 start
+  - name: mac
+    send: wlan0 get_mac
+  - name: stop
+    send: wlan0 stop
+)");
+  run_result r = run_plan(words(plan));
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  json rec = read_record(dir + "/out");
+  const json &h = rec["handsets"][0];
+  const std::string mac = json::parse(h["steps"][1]["lines"][0]["answer"].get<std::string>())["value"];
+  EXPECT_EQ(17u, mac.size()) << mac;
+  EXPECT_EQ(mac, h["serial"]);
+  EXPECT_EQ(1, h["attempt"]);
+  EXPECT_EQ("hs1", h["slot"]);
+  EXPECT_EQ(0u, r.out.find(mac + " (hs1): pass (3 of 3 runs passed, ")) << r.out;
+  EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite[@name='" + mac + "']/properties/property[@name='slot'][@value='hs1']"));
+  EXPECT_EQ(json({{"tarvod", TARVO_VERSION}, {"libtarvo", TARVO_VERSION}}), rec["versions"]["handsets"]["hs1"]);
+}
+
+// A serial from the handset that is not of the pattern, or whose attempts
+// are used up, ends that handset's run with an error; its teardown still
+// runs.
+TEST(PlanUnits, SerialFromTheHandsetRefusedMidRun) {
+  std::string dir = fresh_dir("plan_units_from");
+  std::string mac = "02:00:00:00:00:01";
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &line) {
+    return line == "wlan0 get_mac" ? ok_answer(id, mac, "\"" + mac + "\"") : ok_answer(id, "");
+  });
+  std::string plan = write_text(dir + "/mac.yaml", R"(name: by mac
+serial_pattern: '02:00:00:00:00:0[0-9]'
+serial_from: mac
+retest: {max_attempts: 1}
+steps:
+  - name: mac
+    send: wlan0 get_mac
+  - name: start
+    send: wlan0 start
+teardown:
+  - name: stop
+    send: wlan0 stop
+)");
+  const struct {
+    std::string mac;
+    const char *reason;
+    bool serial_known;
+  } cases[] = {
+      {"02:00:00:00:00:01", "", true},
+      {"02:00:00:00:00:01", "serial 02:00:00:00:00:01 has had its 1 attempts with plan by mac (retest allows 1)", true},
+      {"02:00:00:00:00:1f", "serial 02:00:00:00:00:1f from step mac is not of the plan's serial_pattern", false},
+      {"02:00:00:00:00 01", "serial \"02:00:00:00:00 01\" from step mac: a serial is printable ASCII without blanks",
+       false},
+  };
+  for (const auto &c : cases) {
+    mac = c.mac;
+    run_result r = run_plan(plan_words(plan, d, dir + "/out"));
+    const json h = read_record(dir + "/out")["handsets"][0];
+    EXPECT_TRUE(h["torn_down"].get<bool>()) << c.mac;
+    EXPECT_EQ("pass", h["teardown"][0]["verdict"]) << c.mac;
+    EXPECT_EQ(c.serial_known ? json(c.mac) : json(nullptr), h["serial"]) << c.mac;
+    if (*c.reason == '\0') {
+      EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+      EXPECT_TRUE(h["refused"].is_null());
+      continue;
+    }
+    EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("error", h["verdict"]);
+    EXPECT_NE(std::string::npos, h["refused"].get<std::string>().find(c.reason)) << h["refused"];
+    EXPECT_EQ("error", h["steps"][1]["verdict"]);
+    EXPECT_FALSE(h["steps"][1]["lines"][0]["sent"].get<bool>());
+    EXPECT_EQ(h["refused"], h["steps"][1]["reason"]);
+    EXPECT_NE(std::string::npos, r.out.find(c.reason)) << r.out;
+    EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite/properties/property[@name='refused']"));
   }
 }
 
