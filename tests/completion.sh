@@ -40,6 +40,8 @@ offers "tarvoctl --tcp 5000 --secret-file /nonexistent/s --json wlan0 get_m" "ge
 offers "tarvoctl --tcp " ""
 offers "tarvo-plan --h" "--handset --help"
 offers "tarvo-plan plan.yaml --handset " ""
+offers "tarvo-plan --s" "--scan --secret-file --station"
+offers "tarvo-plan plan.yaml --operator " ""
 offers "tarvoctl --socket /nonexistent/x wlan0 tx_" "tx_start tx_stop"
 offers "tarvoctl --timeout 5 wlan0 get_reg m" "mac"
 offers "tarvoctl --timeout " ""
