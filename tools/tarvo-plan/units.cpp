@@ -106,7 +106,8 @@ const std::string *text_at(const json &j, const char *key) {
 
 }  // namespace
 
-dir_attempts::dir_attempts(const std::string &dir, const std::string &plan_name) {
+void dir_attempts::read_records() const {
+  const std::string &dir = dir_;
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (dirent *e = readdir(d)) {
@@ -119,7 +120,7 @@ dir_attempts::dir_attempts(const std::string &dir, const std::string &plan_name)
     const std::string *run_id = text_at(rec, "run_id");
     const std::string *started = text_at(rec, "started");
     const std::string *plan = rec.is_object() && rec.contains("plan") ? text_at(rec["plan"], "name") : nullptr;
-    if (run_id == nullptr || started == nullptr || plan == nullptr || *plan != plan_name) continue;
+    if (run_id == nullptr || started == nullptr || plan == nullptr || *plan != plan_name_) continue;
     if (!rec.contains("schema_version") || rec["schema_version"] != 2) continue;
     auto handsets = rec.find("handsets");
     if (handsets == rec.end() || !handsets->is_array()) continue;
@@ -133,6 +134,7 @@ dir_attempts::dir_attempts(const std::string &dir, const std::string &plan_name)
 }
 
 std::vector<std::string> dir_attempts::attempts_before(const std::string &serial) const {
+  std::call_once(read_, [this] { read_records(); });
   std::vector<std::string> ids;
   for (const earlier &e : runs_)
     if (e.serial == serial) ids.push_back(e.run_id);

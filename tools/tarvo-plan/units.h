@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,19 +57,24 @@ class attempt_source {
 };
 
 // The earlier runs as the records under an output directory tell them:
-// DIR/*/record.json of plan_name, read once when it is made. Records of
+// DIR/*/record.json of plan_name, read once, when the first count is asked
+// for (a run without serials reads none). Safe to ask from several
+// threads at once. Records of
 // other plans, of the earlier form, unreadable or foreign files are passed
 // over; so are the link latest and the directories being written (.*).
 class dir_attempts : public attempt_source {
  public:
-  dir_attempts(const std::string &dir, const std::string &plan_name);
+  dir_attempts(const std::string &dir, const std::string &plan_name) : dir_(dir), plan_name_(plan_name) {}
   std::vector<std::string> attempts_before(const std::string &serial) const override;
 
  private:
   struct earlier {
     std::string serial, started, run_id;
   };
-  std::vector<earlier> runs_;  // oldest first
+  void read_records() const;
+  std::string dir_, plan_name_;
+  mutable std::once_flag read_;
+  mutable std::vector<earlier> runs_;  // oldest first
 };
 
 #endif
