@@ -105,8 +105,9 @@ void write_junit_xml(const run_record &r, text_sink &out) {
     counts c;
     c.add(r.outputs[k]);
     const unit_identity &u = r.units[k];
-    std::string suite = "  <testsuite" + attr("name", u.serial ? *u.serial : u.slot) + c.attrs() + attr("time", seconds(h.duration_ms)) +
-                        attr("timestamp", timestamp(h.started)) + attr("hostname", station) + ">\n";
+    std::string suite = "  <testsuite" + attr("name", u.serial ? *u.serial : u.slot) + c.attrs() +
+                        attr("time", seconds(h.duration_ms)) + attr("timestamp", timestamp(h.started)) +
+                        attr("hostname", station) + ">\n";
     suite += "    <properties>\n";
     suite += "      <property" + attr("name", "run_id") + attr("value", r.run_id) + "/>\n";
     suite += "      <property" + attr("name", "slot") + attr("value", u.slot) + "/>\n";

@@ -197,8 +197,10 @@ void scan_serials(std::vector<handset_option> &handsets) {
       if (line.size() <= SERIAL_MAX) line.push_back(static_cast<char>(c));
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (ended) tool_fail(EXIT_USAGE, "tarvo-plan: --scan: the input ended before handset %s had a serial", hs.name.c_str());
-    if (line.empty()) tool_fail(EXIT_USAGE, "tarvo-plan: --scan: a blank line before handset %s had a serial", hs.name.c_str());
+    if (ended)
+      tool_fail(EXIT_USAGE, "tarvo-plan: --scan: the input ended before handset %s had a serial", hs.name.c_str());
+    if (line.empty())
+      tool_fail(EXIT_USAGE, "tarvo-plan: --scan: a blank line before handset %s had a serial", hs.name.c_str());
     hs.serial = line;
     // A terminal has echoed the line feed; otherwise the prompt ends here.
     if (isatty(STDIN_FILENO) != 1) fputc('\n', stderr);
@@ -428,7 +430,8 @@ int main(int argc, char **argv) {
       fprintf(stderr, "tarvo-plan: cannot write the record on standard output either: %s\n", strerror(out.error()));
     return EXIT_LOCAL;
   }
-  if (!warning.empty()) fprintf(stderr, "tarvo-plan: %s; the run is in %s/%s\n", warning.c_str(), place.dir.c_str(), run_id.c_str());
+  if (!warning.empty())
+    fprintf(stderr, "tarvo-plan: %s; the run is in %s/%s\n", warning.c_str(), place.dir.c_str(), run_id.c_str());
 
   bool failed = false, lost = false, stopped = false;
   size_t passed = 0;

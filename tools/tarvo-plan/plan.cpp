@@ -289,7 +289,8 @@ class plan_reader : public YAML::EventHandler {
       if (i == p_->steps.size())
         throw plan_error{serial_from_mark_, "serial_from names no step of the plan's steps: " + p_->serial_from};
       if (!p_->steps[i].sweep_variable.empty())
-        throw plan_error{serial_from_mark_, "serial_from names a step with a sweep: its runs give more than one serial"};
+        throw plan_error{serial_from_mark_,
+                         "serial_from names a step with a sweep: its runs give more than one serial"};
       p_->serial_step = i;
     }
   }

@@ -32,9 +32,9 @@ std::string make_run_id();
 // What the outputs know of one handset as a unit.
 struct unit_identity {
   std::string slot;
-  std::optional<std::string> serial;  // none: not known
-  size_t attempt = 0;                 // 1-based; 0 while the serial is not known
-  std::vector<std::string> previous_run_ids;  // of the serial's earlier attempts, oldest first
+  std::optional<std::string> serial;                           // none: not known
+  size_t attempt = 0;                                          // 1-based; 0 while the serial is not known
+  std::vector<std::string> previous_run_ids;                   // of the serial's earlier attempts, oldest first
   std::optional<std::string> tarvod_version, library_version;  // as its daemon reports them
 };
 

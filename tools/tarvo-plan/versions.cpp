@@ -12,7 +12,8 @@ std::optional<std::string> version_at(const json &versions, const char *key) {
   if (it == versions.end() || !it->is_string()) return std::nullopt;
   const std::string &v = it->get_ref<const std::string &>();
   // A version is a short word; anything else is not one.
-  if (v.empty() || v.size() > 32 || v.find_first_not_of("0123456789.abcdefghijklmnopqrstuvwxyz-+~") != std::string::npos)
+  if (v.empty() || v.size() > 32 ||
+      v.find_first_not_of("0123456789.abcdefghijklmnopqrstuvwxyz-+~") != std::string::npos)
     return std::nullopt;
   return v;
 }

@@ -27,8 +27,8 @@ std::string fresh_path(const output_place &place) { return place.dir + "/." + pl
 std::string link_path(const output_place &place) { return place.dir + "/." + place.run_id + ".latest"; }
 
 // Writes dir/name whole, synced, with what write puts out.
-bool write_file(const std::string &dir, const std::string &name,
-                const std::function<void(text_sink &)> &write, std::string *why) {
+bool write_file(const std::string &dir, const std::string &name, const std::function<void(text_sink &)> &write,
+                std::string *why) {
   std::string path = dir + "/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return failed(why, "cannot write " + path);
@@ -96,7 +96,8 @@ bool prepare_output(const std::string &out_dir, const std::string &run_id, outpu
   // A trial of everything the end of the run does, on names of this run's.
   const std::string fresh = fresh_path(*place);
   if (mkdir(fresh.c_str(), 0755) != 0) return failed(why, "cannot make " + fresh);
-  bool ok = write_file(fresh, ".trial", [](text_sink &out) { out << "tarvo-plan\n"; }, why);
+  bool ok = write_file(
+      fresh, ".trial", [](text_sink &out) { out << "tarvo-plan\n"; }, why);
   remove_tree(fresh, {".trial"});
   const std::string trial_link = link_path(*place);
   if (ok && symlink(place->run_id.c_str(), trial_link.c_str()) != 0) ok = failed(why, "cannot make " + trial_link);
@@ -110,7 +111,8 @@ bool publish_outputs(const output_place &place, const std::vector<output_file> &
   if (mkdir(fresh.c_str(), 0755) != 0) return failed(why, "cannot make " + fresh);
   std::vector<std::string> written;
   for (const output_file &f : files) {
-    if (!write_file(fresh, f.name, [&](text_sink &out) { f.write(r, out); }, why)) {
+    if (!write_file(
+            fresh, f.name, [&](text_sink &out) { f.write(r, out); }, why)) {
       written.push_back(f.name);
       remove_tree(fresh, written);
       return false;
