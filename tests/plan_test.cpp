@@ -1664,8 +1664,10 @@ steps:
 // runs.
 TEST(PlanUnits, SerialFromTheHandsetRefusedMidRun) {
   std::string dir = fresh_dir("plan_units_from");
+  std::mutex lock;  // the MAC is set here and read by the daemon's thread
   std::string mac = "02:00:00:00:00:01";
   scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &line) {
+    std::lock_guard<std::mutex> hold(lock);
     return line == "wlan0 get_mac" ? ok_answer(id, mac, "\"" + mac + "\"") : ok_answer(id, "");
   });
   std::string plan = write_text(dir + "/mac.yaml", R"(name: by mac
@@ -1693,7 +1695,10 @@ teardown:
        false},
   };
   for (const auto &c : cases) {
-    mac = c.mac;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      mac = c.mac;
+    }
     run_result r = run_plan(plan_words(plan, d, dir + "/out"));
     const json h = read_record(dir + "/out")["handsets"][0];
     EXPECT_TRUE(h["torn_down"].get<bool>()) << c.mac;
