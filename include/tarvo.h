@@ -141,6 +141,11 @@ TARVO_EXPORT int tarvo_run_served(int server_fd, int argc, char **argv, struct t
  * null for a number that is no outcome. */
 TARVO_EXPORT const char *tarvo_outcome_name(int outcome);
 
+/* The library's version, MAJOR*10000 + MINOR*100 + PATCH (10000 for
+ * 1.0.0): that of the library loaded, whatever the program was built
+ * against. */
+TARVO_EXPORT int tarvo_version_number(void);
+
 /* Writes the 17-character text form "xx:xx:xx:xx:xx:xx" (lower case) of the
  * six bytes at mac, and a terminating zero, into text (18 bytes). */
 TARVO_EXPORT void mac_addr_n2a(char *text, const unsigned char *mac);

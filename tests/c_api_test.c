@@ -43,6 +43,13 @@ int main(void) {
     CHECK(&__section_get == (const struct cmd *)(end - stride));
   }
 
+  {
+    /* The library's version as the build has it, MAJOR.MINOR.PATCH. */
+    int major = 0, minor = 0, patch = 0;
+    CHECK(sscanf(TARVO_VERSION, "%d.%d.%d", &major, &minor, &patch) == 3);
+    CHECK(tarvo_version_number() == major * 10000 + minor * 100 + patch);
+  }
+
   printf("%s\n", failures ? "FAILED" : "PASSED");
   return failures != 0;
 }

@@ -173,7 +173,14 @@ void scripted_daemon::serve() {
         id = request["id"].get<long long>();
       if (request.is_object() && request.contains("words") && request["words"].is_array())
         for (const auto &w : request["words"]) line += (line.empty() ? "" : " ") + w.get<std::string>();
-      std::optional<std::string> answer = answer_for_(id, line);
+      // A query of the daemon's versions is answered as a daemon from before
+      // queries answers it, and is not one of the script's requests.
+      const bool query = request.is_object() && request.contains("query");
+      std::optional<std::string> answer =
+          query ? nlohmann::json{{"id", id}, {"ok", false}, {"outcome", "bad_request"},
+                                 {"reason", "the request needs \"words\", an array of strings"}}
+                      .dump()
+                : answer_for_(id, line);
       if (answer) {
         std::string out = *answer + std::string(1, '\0');
         for (size_t at = 0; at < out.size();) {
@@ -182,6 +189,7 @@ void scripted_daemon::serve() {
           at += static_cast<size_t>(sent);
         }
       }
+      if (query) continue;
       {
         std::lock_guard<std::mutex> hold(lock_);
         ++requests_;

@@ -27,7 +27,9 @@ struct sim_handset {
 // the station's connections one after the other and gives each structured
 // request the answer that answer_for returns for its id and words joined by
 // blanks, followed by the zero byte; an answer of nullopt is never sent (the
-// daemon stays silent, the connection open).
+// daemon stays silent, the connection open). A query of the daemon's
+// versions is refused as bad_request, as a daemon from before queries
+// does, and is not counted among the requests.
 class scripted_daemon {
  public:
   using answer_fn = std::function<std::optional<std::string>(long long id, const std::string &line)>;

@@ -28,6 +28,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,25 @@ const std::string JUNIT_SCHEMA = TEST_DATA_DIR "/junit.xsd";
 // The example's runs: 9 single steps, 5 frame counts and 5 gain codes.
 constexpr size_t EXAMPLE_RUNS = 19;
 
-json read_record(const std::string &dir) { return json::parse(read_file(dir + "/record.json")); }
+// A run's files are in DIR/<run_id>; DIR/latest is the last run's.
+json read_record(const std::string &dir) { return json::parse(read_file(dir + "/latest/record.json")); }
+
+// The run that DIR/latest names; empty when it is no symbolic link.
+std::string latest_run(const std::string &dir) {
+  char target[256];
+  ssize_t n = readlink((dir + "/latest").c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Every entry of dir but . and .., the hidden ones too.
+int all_entries_in(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent *e = readdir(d)) n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+  closedir(d);
+  return n;
+}
 
 // The record is written part by part as the runs end: its text is still
 // what one dump of the whole record gives, keys in their order.
@@ -64,14 +83,18 @@ void expect_one_dump(const std::string &text) {
 
 // xmllint's verdict on junit.xml against the schema that CI tools read.
 void expect_valid_junit(const std::string &dir) {
-  run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/junit.xml"});
+  run_result r = run_program({"/usr/bin/xmllint", "--noout", "--schema", JUNIT_SCHEMA, dir + "/latest/junit.xml"});
   EXPECT_EQ(0, r.exit_code) << r.err;
 }
 
-// An XPath number from junit.xml.
-int junit_count(const std::string &dir, const std::string &xpath) {
-  run_result r = run_program({"/usr/bin/xmllint", "--xpath", "count(" + xpath + ")", dir + "/junit.xml"});
+// An XPath number from a junit.xml file, and from DIR's latest run's.
+int junit_count_in(const std::string &file, const std::string &xpath) {
+  run_result r = run_program({"/usr/bin/xmllint", "--xpath", "count(" + xpath + ")", file});
   return r.exit_code == 0 ? std::stoi(r.out) : -1;
+}
+
+int junit_count(const std::string &dir, const std::string &xpath) {
+  return junit_count_in(dir + "/latest/junit.xml", xpath);
 }
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -259,6 +282,26 @@ TEST(PlanRefused, EveryFaultAtItsPosition) {
       {"name: x\nsteps:\n  - name: a\n    run: [./no-such-meter, --x]\n", "4:11",
        "no program \"./no-such-meter\" that can be run (relative to the plan's directory)"},
       {"name: x\nsteps:\n  - name: a\n    run: [/bin/echo, '{c}']\n", "4:22", "{c} is used, but the step has no sweep"},
+      // The units' keys: a serial's form, where it comes from, its attempts.
+      {"name: x\nserial_pattern: 'SN([0-9]'\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:17",
+       "serial_pattern is not a valid regular expression: missing ): SN([0-9]"},
+      {"name: x\nserial_pattern: ''\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:17",
+       "serial_pattern must not be empty"},
+      {"name: x\nsteps:\n  - name: a\n    send: wlan0 start\nserial_from: mac\n", "5:14",
+       "serial_from names no step of the plan's steps: mac"},
+      {"name: x\nserial_from: b\nsteps:\n  - name: a\n    send: wlan0 start\nteardown:\n  - name: b\n"
+       "    send: wlan0 get_mac\n",
+       "2:14", "serial_from names no step of the plan's steps: b"},
+      {"name: x\nserial_from: a\nsteps:\n  - name: a\n    sweep: {variable: ch, values: [1, 6]}\n"
+       "    send: wlan0 set_channel {ch}\n",
+       "2:14", "serial_from names a step with a sweep"},
+      {"name: x\nretest: {max_attempts: 0}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:24",
+       "retest's max_attempts must be from 1 to 100"},
+      {"name: x\nretest: {max_attempts: 101}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:24",
+       "retest's max_attempts must be from 1 to 100"},
+      {"name: x\nretest: {}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:9", "retest needs max_attempts"},
+      {"name: x\nretest: {max: 3}\nsteps:\n  - name: a\n    send: wlan0 start\n", "2:10",
+       "unknown key \"max\" in retest"},
   };
   std::string dir = fresh_dir("plan_refused");
   // A handset that would see any connection the program made.
@@ -368,9 +411,11 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   for (const sim_handset &h : handsets) {
     EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (19 of 19 runs passed, ")) << r.out;
   }
-  EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/report.html\n"));
+  EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/" +
+                                          latest_run(dir + "/out") + "/report.html\n"))
+      << r.out;
 
-  expect_one_dump(read_file(dir + "/out/record.json"));
+  expect_one_dump(read_file(dir + "/out/latest/record.json"));
   json rec = read_record(dir + "/out");
   EXPECT_EQ("WLAN station check", rec["plan"]["name"]);
   EXPECT_EQ(sha256_hex(read_file(EXAMPLE_PLAN)), rec["plan"]["sha256"]);
@@ -416,7 +461,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
   EXPECT_EQ(19, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='19'][@failures='0']/testcase"));
 
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
   EXPECT_EQ(2u, occurrences(html, "<svg class=\"plot\""));
   EXPECT_EQ(3u * 2, occurrences(html, "<path class=\"series\""));
@@ -485,7 +530,7 @@ steps:
   EXPECT_EQ(1, junit_count(dir + "/out", "//failure[@type='expectation'][contains(., '\"outcome\":\"refused\"')]"));
   EXPECT_EQ(1, junit_count(dir + "/out", "/testsuites[@tests='4'][@failures='2'][@skipped='1'][@errors='0']"));
 
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_NE(std::string::npos, html.find("<div class=\"overall fail\""));
   EXPECT_NE(std::string::npos, html.find("rx 300 frames outside 500 .. inf"));
 }
@@ -588,7 +633,7 @@ steps:
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n  hs1: fail, refusal expected but done: expected fail, got ok\n")) << r.out;
   EXPECT_EQ(4u, occurrences(r.out, "\n  hs1: fail")) << r.out;
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(1u, occurrences(html, "<td>channel 999 to refused channels [ch=998]</td><td class=\"fail\">fail ×3</td>"));
   EXPECT_EQ(4u, occurrences(html, "<td class=\"fail\">fail")) << html;
   EXPECT_NE(std::string::npos, html.find("read from the answer's field <code>value[1]</code>"));
@@ -640,7 +685,7 @@ steps:
   EXPECT_EQ(std::string::npos, r.out.find("  hs1: ")) << r.out;
   expect_valid_junit(dir + "/out");
   EXPECT_EQ(3, junit_count(dir + "/out", "//testsuite[@name='hs2'][@errors='3'][@failures='0']/testcase/error"));
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(1u, occurrences(html, "<td>start to channel</td><td class=\"error\">error ×3</td>"));
   // The tile of the handset in error names its first error.
   EXPECT_EQ(1u, occurrences(html, "<small class=\"first\">ERROR: start: driver_unreachable: "));
@@ -707,7 +752,7 @@ TEST(PlanReport, WhatTheOperatorReads) {
   w.insert(w.end(), line.options.begin(), line.options.end());
   run_result r = run_plan(w);
   EXPECT_EQ(3, r.exit_code) << r.out << r.err;
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
 
   const struct {
     const char *handset, *verdict;
@@ -771,7 +816,7 @@ TEST(PlanHandset, TcpEndpointPresentsTheSecret) {
   r = run_plan({EXAMPLE_PLAN, "--handset", "hs1=" + handsets[0].endpoint, "--secret-file", wrong, "--out",
                 dir + "/refused"});
   EXPECT_EQ(3, r.exit_code) << r.out << r.err;
-  std::string record = read_file(dir + "/refused/record.json");
+  std::string record = read_file(dir + "/refused/latest/record.json");
   EXPECT_NE(std::string::npos, record.find("refused the secret")) << record;
 }
 
@@ -1117,7 +1162,7 @@ TEST(PlanHostile, AnswersThatOnceCrashedOrHung) {
     EXPECT_EQ(c.verdict, first["verdict"]) << c.what;
     EXPECT_NE(std::string::npos, first["reason"].get<std::string>().find(c.reason)) << c.what << ": " << first["reason"];
     expect_valid_junit(out);
-    std::string html = read_file(out + "/report.html");
+    std::string html = read_file(out + "/latest/report.html");
     EXPECT_NE(std::string::npos, html.find("</html>")) << c.what;
     // A plain axis at least: its two ends, and never more ticks than fit.
     size_t grid = occurrences(html, "<line class=\"grid\"");
@@ -1279,7 +1324,7 @@ TEST(PlanTeardown, AfterAStopAFailureAndALoss) {
       EXPECT_EQ(c.lines, got) << c.what;
     }
     json rec = read_record(out);
-    expect_one_dump(read_file(out + "/record.json"));
+    expect_one_dump(read_file(out + "/latest/record.json"));
     EXPECT_EQ(1, rec["plan"]["teardown_steps"]);
     const json &h = rec["handsets"][0];
     EXPECT_EQ(c.verdict, h["verdict"]) << c.what;
@@ -1301,7 +1346,7 @@ TEST(PlanTeardown, AfterAStopAFailureAndALoss) {
     if (c.stop_refused) {
       // Shown wherever the failure of a step is, though the unit passed.
       EXPECT_NE(std::string::npos, r.out.find("hs: fail, teardown: stop: expected ok, got radio_refused")) << r.out;
-      EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("teardown: stop"));
+      EXPECT_NE(std::string::npos, read_file(out + "/latest/report.html").find("teardown: stop"));
       EXPECT_EQ(1, junit_count(out, "//testcase[@classname='teardown.hs.teardown']/failure"));
     }
   }
@@ -1360,7 +1405,7 @@ TEST(PlanHostile, LongAnswerOnceInEachOutput) {
   run_result r = run_plan(plan_words(plan, d, dir + "/out"));
   EXPECT_EQ(1, r.exit_code) << r.err;
   for (const char *file : {"record.json", "junit.xml", "report.html"})
-    EXPECT_EQ(1u, occurrences(read_file(dir + "/out/" + file), "END-OF-ANSWER")) << file;
+    EXPECT_EQ(1u, occurrences(read_file(dir + "/out/latest/" + file), "END-OF-ANSWER")) << file;
   EXPECT_EQ(1, junit_count(dir + "/out", "//failure[contains(., 'bytes, the whole answer in system-out')]"));
 }
 
@@ -1422,18 +1467,19 @@ TEST(PlanOutputs, UnwritableOutIsRefusedBeforeAnythingIsSent) {
   std::string plan = write_text(dir + "/plan.yaml", plan_of("one", "  - name: start\n    send: wlan0 start\n"));
   run_result r = run_plan_limited(0, plan_words(plan, d, dir + "/out"));
   EXPECT_EQ(2, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("cannot write " + dir + "/.out.tmp-")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
-  // A mount point cannot be exchanged with a directory beside it.
-  struct stat shm, dev;
-  if (stat("/dev/shm", &shm) == 0 && stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev) {
-    r = run_plan(plan_words(plan, d, "/dev/shm"));
-    EXPECT_EQ(2, r.exit_code) << r.out << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("/dev/shm is a mount point")) << r.err;
-  }
+  EXPECT_NE(std::string::npos, r.err.find("cannot write " + dir + "/out/.")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(".tmp/.trial: File too large")) << r.err;
+  EXPECT_EQ(0, all_entries_in(dir + "/out")) << "nothing of the trial is left in DIR";
+  // DIR/latest is pointed at each run: anything else there is refused.
+  ASSERT_EQ(0, mkdir((dir + "/taken").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((dir + "/taken/latest").c_str(), 0755));
+  r = run_plan(plan_words(plan, d, dir + "/taken"));
+  EXPECT_EQ(2, r.exit_code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(dir + "/taken/latest is not a symbolic link")) << r.err;
+  EXPECT_EQ(1, all_entries_in(dir + "/taken"));
   EXPECT_EQ(0u, d.connections());
   // Nothing of the trial is left beside the place.
-  EXPECT_EQ(3, entries_in(dir)) << "only the plan, the socket and DIR";
+  EXPECT_EQ(4, entries_in(dir)) << "only the plan, the socket and the two DIRs";
 }
 
 // A write that fails at the end (a full disk) keeps the previous run's
@@ -1458,6 +1504,7 @@ TEST(PlanOutputs, FullDiskPutsTheRecordOnStandardOutput) {
   EXPECT_NE(std::string::npos, rec["handsets"][0]["steps"][0]["lines"][0]["answer"].get<std::string>().find(big));
   EXPECT_EQ("first", read_record(out)["plan"]["name"]);
   EXPECT_EQ(4, entries_in(dir)) << "the plans, the socket and DIR, nothing half-made";
+  EXPECT_EQ(2, all_entries_in(out)) << "the first run and latest, nothing half-made";
 }
 
 // A disk that fills while the handsets run loses nothing: what the spools
@@ -1489,6 +1536,7 @@ TEST(PlanOutputs, DiskFullMidRunLosesNothing) {
     EXPECT_EQ(text_of(i + 1), answer["text"]) << i;
   }
   EXPECT_EQ(3, entries_in(dir)) << "the plan, the socket and DIR, nothing half-made";
+  EXPECT_EQ(0, all_entries_in(dir + "/out")) << "no spool and no run half-made";
 }
 
 // Waits for count changes (a file made, written, renamed or removed) in
@@ -1506,8 +1554,26 @@ int wait_for_changes(int watch, int pidfd, int count) {
   return seen;
 }
 
-// Killed at any moment, the program leaves the results of one run, never
-// files of two side by side; other files in DIR stay.
+// Every run directory in DIR (those not hidden) is one run's whole set:
+// each of its three files carries the directory's name, its run_id.
+void expect_whole_runs(const std::string &out, int round) {
+  DIR *d = opendir(out.c_str());
+  ASSERT_NE(nullptr, d);
+  while (dirent *e = readdir(d)) {
+    const std::string id = e->d_name;
+    if (id[0] == '.' || id == "latest" || id == "notes.txt") continue;
+    const std::string run = out + "/" + id;
+    json rec = json::parse(read_file(run + "/record.json"), nullptr, false);
+    ASSERT_TRUE(rec.is_object()) << run << " " << round;
+    EXPECT_EQ(id, rec["run_id"]) << round;
+    EXPECT_EQ(1, junit_count_in(run + "/junit.xml", "//property[@name='run_id'][@value='" + id + "']")) << round;
+    EXPECT_NE(std::string::npos, read_file(run + "/report.html").find("content=\"" + id + "\"")) << round;
+  }
+  closedir(d);
+}
+
+// Killed at any moment, the program leaves whole runs, never files of two
+// side by side, and latest names one of them; nothing in DIR is replaced.
 TEST(PlanOutputs, KillNeverMixesTwoRuns) {
   std::string dir = fresh_dir("plan_kill");
   scripted_daemon d(dir + "/hs.sock", [](long long id, const std::string &) { return ok_answer(id, "done"); });
@@ -1522,7 +1588,6 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
     for (const std::string &w : plan_words(plans[round % 2], d, out)) argv.push_back(w);
     int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), changes), 0);
     ASSERT_GE(inotify_add_watch(watch, out.c_str(), changes), 0);
     {
       background running(argv);
@@ -1543,8 +1608,249 @@ TEST(PlanOutputs, KillNeverMixesTwoRuns) {
     close(watch);
     std::string name = read_record(out)["plan"]["name"];
     EXPECT_EQ(1, junit_count(out, "/testsuites[@name='" + name + "']")) << round;
-    EXPECT_NE(std::string::npos, read_file(out + "/report.html").find("<h1>" + name + "</h1>")) << round;
+    EXPECT_NE(std::string::npos, read_file(out + "/latest/report.html").find("<h1>" + name + "</h1>")) << round;
     EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt")) << round;
+    expect_whole_runs(out, round);
+  }
+}
+
+
+// Units on the line: a serial per handset from the options or a scanner,
+// checked before anything is sent, and each run of a serial counted.
+const char UNIT_PLAN[] = "name: unit check\nserial_pattern: 'SN[0-9]{4}'\nretest: {max_attempts: 2}\nsteps:\n"
+                         "  - name: start\n    send: wlan0 start\n";
+
+TEST(PlanUnits, BadSerialsAndLabelsAreRefusedBeforeAnythingIsSent) {
+  std::string dir = fresh_dir("plan_units_refused");
+  scripted_daemon a(dir + "/a.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  scripted_daemon b(dir + "/b.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  std::string plan = write_text(dir + "/unit.yaml", UNIT_PLAN);
+  std::string from_mac = write_text(dir + "/mac.yaml", "name: m\nserial_from: mac\nsteps:\n  - name: mac\n"
+                                                       "    send: wlan0 get_mac\n");
+  const std::string A = "a=" + a.endpoint(), B = "b=" + b.endpoint();
+  const struct {
+    std::vector<std::string> words;  // after the plan and --out
+    std::string input;               // standard input
+    const char *what;
+  } cases[] = {
+      {{"--handset", A + ",serial="}, "", "handset a: serial \"\": a serial cannot be empty"},
+      {{"--handset", A + ",serial=SN 1"}, "", "a serial is printable ASCII without blanks"},
+      {{"--handset", A + ",serial=" + std::string(65, '7')}, "", "a serial has at most 64 characters"},
+      // The whole serial must be of the pattern.
+      {{"--handset", A + ",serial=SN123"}, "", "serial SN123 is not of the plan's serial_pattern SN[0-9]{4}"},
+      {{"--handset", A + ",serial=xSN1234"}, "", "serial xSN1234 is not of the plan's serial_pattern"},
+      {{"--handset", A + ",serial=SN1234", "--handset", B + ",serial=SN1234"}, "",
+       "handsets a and b both have serial SN1234"},
+      // A scanner types one serial a line, for each handset that has none.
+      {{"--handset", A + ",serial=SN0001", "--handset", B, "--scan"}, "SN0001\n", "handsets a and b both have serial"},
+      {{"--handset", A, "--handset", B, "--scan"}, "SN0001\n", "the input ended before handset b had a serial"},
+      {{"--handset", A, "--scan"}, "", "the input ended before handset a had a serial"},
+      {{"--handset", A, "--handset", B, "--scan"}, "\nSN0002\n", "a blank line before handset a had a serial"},
+      {{"--handset", A, "--scan"}, "SN\x01" "1\n", "a serial is printable ASCII without blanks"},
+      {{"--handset", A, "--scan"}, std::string(5000, '1') + "\n", "a serial has at most 64 characters"},
+      {{"--handset", A, "--station", ""}, "", "--station cannot be empty"},
+      {{"--handset", A, "--station", std::string(65, 's')}, "", "--station has at most 64 bytes"},
+      {{"--handset", A, "--operator", "Ann\tLee"}, "", "--operator cannot hold control characters"},
+      {{"--handset", A, "--operator", "\xc3("}, "", "--operator is not UTF-8"},
+      {{"--handset", A, "--operator", " Ann"}, "", "--operator cannot start or end with a blank"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan", plan, "--out", dir + "/out"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    run_result r = run_program(argv, {}, c.input);
+    EXPECT_EQ(2, r.exit_code) << c.what << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.what)) << r.err;
+  }
+  // A plan that takes the serial from its handset takes none from the options.
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"--handset", A + ",serial=SN0001"}, {"--handset", A, "--scan"}}) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan", from_mac, "--out", dir + "/out"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    run_result r = run_program(argv, {}, "SN0001\n");
+    EXPECT_EQ(2, r.exit_code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the plan takes each serial from its step mac")) << r.err;
+  }
+  EXPECT_EQ(0u, a.connections());
+  EXPECT_EQ(0u, b.connections());
+}
+
+// A second run into the same DIR keeps the first whole beside it, latest
+// names the second, and the serial's attempts are counted from the
+// records: other plans', foreign and broken files are passed over. A
+// serial that has used its attempts is refused before anything is sent.
+TEST(PlanUnits, RerunKeepsBothRunsAndCountsTheAttempts) {
+  std::string dir = fresh_dir("plan_units_rerun");
+  scripted_daemon a(dir + "/a.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  scripted_daemon b(dir + "/b.sock", [](long long id, const std::string &) { return ok_answer(id, ""); });
+  std::string plan = write_text(dir + "/unit.yaml", UNIT_PLAN);
+  const std::string out = dir + "/out";
+  auto run = [&](const std::string &input, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> argv = {TOOLS_DIR "/tarvo-plan", plan, "--out", out, "--handset",
+                                     "a=" + a.endpoint(), "--handset", "b=" + b.endpoint() + ",serial=SN0009", "--scan"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return run_program(argv, {}, input);
+  };
+  run_result first = run("SN0001\n", {"--station", "line-3/st-7", "--operator", "Jörg <&>"});
+  ASSERT_EQ(0, first.exit_code) << first.out << first.err;
+  EXPECT_NE(std::string::npos, first.err.find("serial of a: ")) << first.err;
+  EXPECT_EQ(std::string::npos, first.err.find("serial of b")) << first.err;
+  const std::string first_id = latest_run(out);
+  json rec = read_record(out);
+  EXPECT_EQ(2, rec["schema_version"]);
+  EXPECT_EQ(first_id, rec["run_id"]);
+  EXPECT_EQ(1, std::regex_match(first_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ("line-3/st-7", rec["station"]);
+  EXPECT_EQ("Jörg <&>", rec["operator"]);
+  EXPECT_EQ(read_file(plan), rec["plan_text"]);
+  EXPECT_TRUE(rec["limits_sha256"].is_null());
+  // The scripted daemons answer the versions query as an older daemon does.
+  EXPECT_EQ(json({{"tarvod", nullptr}, {"libtarvo", nullptr}}), rec["versions"]["handsets"]["a"]);
+  const json &unit_a = rec["handsets"][0];
+  EXPECT_EQ("a", unit_a["slot"]);
+  EXPECT_EQ("SN0001", unit_a["serial"]);
+  EXPECT_EQ(1, unit_a["attempt"]);
+  EXPECT_EQ(json::array(), unit_a["previous_run_ids"]);
+  EXPECT_EQ("SN0009", rec["handsets"][1]["serial"]);
+  // The console, the JUnit suites and the report's tiles lead with the serial.
+  EXPECT_NE(std::string::npos, first.out.find("SN0001 (a): pass (1 of 1 runs passed, ")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("SN0009 (b): pass (1 of 1 runs passed, ")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("report " + out + "/" + first_id + "/report.html\n")) << first.out;
+  EXPECT_EQ(1, junit_count(out, "//testsuite[@name='SN0001']/properties[property[@name='slot'][@value='a']]"
+                                "[property[@name='run_id'][@value='" + first_id + "']]"
+                                "[property[@name='station'][@value='line-3/st-7']]"));
+  const std::string html = read_file(out + "/latest/report.html");
+  EXPECT_NE(std::string::npos, html.find("<b>SN0001 (a) pass</b>")) << html.substr(0, 3000);
+  EXPECT_NE(std::string::npos, html.find("<meta name=\"tarvo-run-id\" content=\"" + first_id + "\">"));
+  EXPECT_NE(std::string::npos, html.find("run " + first_id + ", station line-3/st-7, operator Jörg &lt;&amp;&gt;"));
+
+  // Beside the runs: another plan's record of the same serial, a broken
+  // record, a foreign file and a directory of something else.
+  ASSERT_EQ(0, mkdir((out + "/other-plan").c_str(), 0755));
+  json other = read_record(out);
+  other["plan"]["name"] = "another plan";
+  other["run_id"] = "other-plan";
+  write_text(out + "/other-plan/record.json", other.dump());
+  ASSERT_EQ(0, mkdir((out + "/broken").c_str(), 0755));
+  write_text(out + "/broken/record.json", "{\"schema_version\": 2, \"run_id\": ");
+  ASSERT_EQ(0, mkdir((out + "/photos").c_str(), 0755));
+  write_text(out + "/notes.txt", "the operator's own\n");
+
+  run_result second = run("SN0001\n");
+  ASSERT_EQ(0, second.exit_code) << second.out << second.err;
+  const std::string second_id = latest_run(out);
+  EXPECT_NE(first_id, second_id);
+  rec = read_record(out);
+  EXPECT_EQ(2, rec["handsets"][0]["attempt"]);
+  EXPECT_EQ(json::array({first_id}), rec["handsets"][0]["previous_run_ids"]);
+  EXPECT_TRUE(rec["station"].is_null());
+  EXPECT_EQ(1, junit_count(out, "//testsuite[@name='SN0001']/properties/property[@name='attempt'][@value='2']"));
+  // The first run stands as it was.
+  json kept = json::parse(read_file(out + "/" + first_id + "/record.json"));
+  EXPECT_EQ(first_id, kept["run_id"]);
+  EXPECT_EQ(1, kept["handsets"][0]["attempt"]);
+  EXPECT_EQ("the operator's own\n", read_file(out + "/notes.txt"));
+  EXPECT_EQ(7, all_entries_in(out)) << "two runs, latest and the four others'";
+
+  // Two attempts are all that retest allows SN0001: refused before anything
+  // is sent, with its attempts named; SN0009 has had two as well.
+  const size_t connections = a.connections() + b.connections();
+  run_result third = run("SN0001\n");
+  EXPECT_EQ(2, third.exit_code) << third.out << third.err;
+  EXPECT_NE(std::string::npos, third.err.find("handset a: serial SN0001 has had its 2 attempts with plan unit check "
+                                              "(retest allows 2)"))
+      << third.err;
+  EXPECT_EQ(connections, a.connections() + b.connections());
+  EXPECT_EQ(second_id, latest_run(out));
+  EXPECT_EQ(7, all_entries_in(out));
+}
+
+// A plan may take each unit's serial from its handset: the MAC that
+// get_mac answers. The handsets' daemons report their versions.
+TEST_F(PlanRun, SerialFromTheMac) {
+  start(1);
+  std::string plan = write_text(dir + "/mac.yaml", R"(name: by mac
+serial_pattern: '([0-9a-f]{2}:){5}[0-9a-f]{2}'
+serial_from: mac
+steps:
+  - name: start
+    send: wlan0 start
+  - name: mac
+    send: wlan0 get_mac
+  - name: stop
+    send: wlan0 stop
+)");
+  run_result r = run_plan(words(plan));
+  ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+  json rec = read_record(dir + "/out");
+  const json &h = rec["handsets"][0];
+  const std::string mac = json::parse(h["steps"][1]["lines"][0]["answer"].get<std::string>())["value"];
+  EXPECT_EQ(17u, mac.size()) << mac;
+  EXPECT_EQ(mac, h["serial"]);
+  EXPECT_EQ(1, h["attempt"]);
+  EXPECT_EQ("hs1", h["slot"]);
+  EXPECT_EQ(0u, r.out.find(mac + " (hs1): pass (3 of 3 runs passed, ")) << r.out;
+  EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite[@name='" + mac + "']/properties/property[@name='slot'][@value='hs1']"));
+  EXPECT_EQ(json({{"tarvod", TARVO_VERSION}, {"libtarvo", TARVO_VERSION}}), rec["versions"]["handsets"]["hs1"]);
+}
+
+// A serial from the handset that is not of the pattern, or whose attempts
+// are used up, ends that handset's run with an error; its teardown still
+// runs.
+TEST(PlanUnits, SerialFromTheHandsetRefusedMidRun) {
+  std::string dir = fresh_dir("plan_units_from");
+  std::mutex lock;  // the MAC is set here and read by the daemon's thread
+  std::string mac = "02:00:00:00:00:01";
+  scripted_daemon d(dir + "/hs.sock", [&](long long id, const std::string &line) {
+    std::lock_guard<std::mutex> hold(lock);
+    return line == "wlan0 get_mac" ? ok_answer(id, mac, "\"" + mac + "\"") : ok_answer(id, "");
+  });
+  std::string plan = write_text(dir + "/mac.yaml", R"(name: by mac
+serial_pattern: '02:00:00:00:00:0[0-9]'
+serial_from: mac
+retest: {max_attempts: 1}
+steps:
+  - name: mac
+    send: wlan0 get_mac
+  - name: start
+    send: wlan0 start
+teardown:
+  - name: stop
+    send: wlan0 stop
+)");
+  const struct {
+    std::string mac;
+    const char *reason;
+    bool serial_known;
+  } cases[] = {
+      {"02:00:00:00:00:01", "", true},
+      {"02:00:00:00:00:01", "serial 02:00:00:00:00:01 has had its 1 attempts with plan by mac (retest allows 1)", true},
+      {"02:00:00:00:00:1f", "serial 02:00:00:00:00:1f from step mac is not of the plan's serial_pattern", false},
+      {"02:00:00:00:00 01", "serial \"02:00:00:00:00 01\" from step mac: a serial is printable ASCII without blanks",
+       false},
+  };
+  for (const auto &c : cases) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      mac = c.mac;
+    }
+    run_result r = run_plan(plan_words(plan, d, dir + "/out"));
+    const json h = read_record(dir + "/out")["handsets"][0];
+    EXPECT_TRUE(h["torn_down"].get<bool>()) << c.mac;
+    EXPECT_EQ("pass", h["teardown"][0]["verdict"]) << c.mac;
+    EXPECT_EQ(c.serial_known ? json(c.mac) : json(nullptr), h["serial"]) << c.mac;
+    if (*c.reason == '\0') {
+      EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+      EXPECT_TRUE(h["refused"].is_null());
+      continue;
+    }
+    EXPECT_EQ(3, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("error", h["verdict"]);
+    EXPECT_NE(std::string::npos, h["refused"].get<std::string>().find(c.reason)) << h["refused"];
+    EXPECT_EQ("error", h["steps"][1]["verdict"]);
+    EXPECT_FALSE(h["steps"][1]["lines"][0]["sent"].get<bool>());
+    EXPECT_EQ(h["refused"], h["steps"][1]["reason"]);
+    EXPECT_NE(std::string::npos, r.out.find(c.reason)) << r.out;
+    EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite/properties/property[@name='refused']"));
   }
 }
 
@@ -1579,7 +1885,7 @@ TEST(PlanMeasures, ListLinesEqualsAndMarginal) {
   std::string out = dir + "/out";
   run_result r = run_plan(plan_words(plan, d, out));
   EXPECT_EQ(1, r.exit_code) << r.out << r.err;
-  expect_one_dump(read_file(out + "/record.json"));
+  expect_one_dump(read_file(out + "/latest/record.json"));
   json steps = read_record(out)["handsets"][0]["steps"];
   ASSERT_EQ(3u, steps.size());
 
@@ -1613,7 +1919,7 @@ TEST(PlanMeasures, ListLinesEqualsAndMarginal) {
   EXPECT_EQ(1, junit_count(out, "//testcase[@name='both pass']/system-out"
                                 "[contains(., 'marginal: rssi -32 dBm within 10% of its limits -60 .. -30')]"));
   EXPECT_EQ(1, junit_count(out, "//system-out[contains(., 'marginal:')]"));
-  std::string html = read_file(out + "/report.html");
+  std::string html = read_file(out + "/latest/report.html");
   EXPECT_EQ(1u, occurrences(html, " marginal\" title=\"marginal: near a limit.")) << html;
   EXPECT_NE(std::string::npos, html.find("-32 dBm (marginal)"));
   for (const char *name : {"channel", "rssi", "channel2", "rssi2", "channel3", "power3"})
@@ -1661,9 +1967,10 @@ TEST(PlanLimits, OverrideChangesTheVerdict) {
     EXPECT_EQ(c.min, step["measures"][0]["min"]) << c.limits;
     EXPECT_EQ(c.max, step["measures"][0]["max"]) << c.limits;
     EXPECT_EQ(c.equals, step["measures"][0]["equals"]) << c.limits;
-    std::string html = read_file(out + "/report.html");
+    std::string html = read_file(out + "/latest/report.html");
     if (c.limits == nullptr) {
-      EXPECT_FALSE(rec.contains("limits_sha256"));
+      EXPECT_TRUE(rec["limits_sha256"].is_null());
+      EXPECT_FALSE(rec.contains("limits_path"));
       EXPECT_EQ(std::string::npos, html.find("; limits "));
       continue;
     }
@@ -1795,7 +2102,7 @@ TEST(PlanInstrument, ProgramValuesJudgedAndPlotted) {
   for (std::string l; std::getline(lines, l);) ran.push_back(l);
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ((std::vector<std::string>{"hs 10", "hs 20", "hs2 10", "hs2 20"}), ran);
-  expect_one_dump(read_file(out + "/record.json"));
+  expect_one_dump(read_file(out + "/latest/record.json"));
   json steps = read_record(out)["handsets"][0]["steps"];
   ASSERT_EQ(3u, steps.size());
   EXPECT_EQ("fail", steps[1]["verdict"]);
@@ -1820,7 +2127,7 @@ TEST(PlanInstrument, ProgramValuesJudgedAndPlotted) {
   EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-err[.='handset hs at 20\n']"));
   EXPECT_EQ(1, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-err[.='handset hs2 at 20\n']"));
   EXPECT_EQ(2, junit_count(out, "//testcase[@name='tx power [ch=20]']/system-out[contains(., '$ ./meter good 20')]"));
-  std::string html = read_file(out + "/report.html");
+  std::string html = read_file(out + "/latest/report.html");
   EXPECT_EQ(1u, occurrences(html, "data-measure=\"power\"")) << html;
   EXPECT_EQ(1u, occurrences(html, "data-measure=\"ch\""));
   EXPECT_EQ(4u, occurrences(html, "<path class=\"series\""));

@@ -81,7 +81,7 @@ steps:
   run_result run = run_plan(words);
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
 
-  rendered page = render(dir + "/out/report.html", dir + "/profile");
+  rendered page = render(dir + "/out/latest/report.html", dir + "/profile");
   ASSERT_EQ(0, page.exit_code);
   EXPECT_TRUE(page.console.empty()) << join(page.console);
   EXPECT_EQ(2u, occurrences(page.dom, "<svg class=\"plot\""));
@@ -94,7 +94,7 @@ steps:
 
   // The check sees what it looks for: a page that tries to fetch anything
   // is blocked by the report's own policy, and the console says so.
-  std::string html = read_file(dir + "/out/report.html");
+  std::string html = read_file(dir + "/out/latest/report.html");
   ASSERT_NE(std::string::npos, html.find("</body>"));
   html.insert(html.find("</body>"), "<img src=\"https://example.invalid/x.png\">");
   rendered fetching = render(write_text(dir + "/out/fetching.html", html), dir + "/profile");
@@ -161,8 +161,8 @@ TEST(ReportInChromium, ALineOfFortyHandsetsAsTheOperatorSeesIt) {
   run_result run = run_plan(words);
   EXPECT_EQ(3, run.exit_code) << run.out << run.err;
 
-  std::string html = read_file(dir + "/out/report.html");
-  rendered clean = render(dir + "/out/report.html", dir + "/profile");
+  std::string html = read_file(dir + "/out/latest/report.html");
+  rendered clean = render(dir + "/out/latest/report.html", dir + "/profile");
   ASSERT_EQ(0, clean.exit_code);
   EXPECT_TRUE(clean.console.empty()) << join(clean.console);
 

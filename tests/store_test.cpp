@@ -307,7 +307,7 @@ TEST(StoreLost, ARunThatCannotBeStoredIsSaidAndEndsWithStatus7) {
   EXPECT_EQ(7, r.exit_code) << r.out << r.err;
   EXPECT_EQ(0u, r.err.rfind("tarvo-plan: hs1: not stored: ", 0)) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("hs1: pass")) << r.out;
-  EXPECT_NE(std::string::npos, read_file(dir + "/out/record.json").find("\"verdict\": \"pass\""));
+  EXPECT_NE(std::string::npos, read_file(dir + "/out/latest/record.json").find("\"verdict\": \"pass\""));
   EXPECT_EQ(0, count(spec, "SELECT count(*) FROM unit_runs"));
 }
 
@@ -371,7 +371,7 @@ TEST(StoreOpen, UnusableStoresAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ("", stats.out);
   }
   EXPECT_EQ(0u, daemon.connections());
-  EXPECT_FALSE(std::filesystem::exists(dir + "/out/record.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out/latest/record.json"));
 }
 
 // tarvo-stats by the others' conventions: --help with its exit table (the

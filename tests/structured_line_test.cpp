@@ -26,7 +26,20 @@ TEST(StructuredLine, RequestsOfTheShape) {
     ASSERT_TRUE(parse_structured(c.line, 64, &r, &why)) << c.line << ": " << why;
     EXPECT_EQ(c.id, r.id) << c.line;
     EXPECT_EQ(c.words, r.words) << c.line;
+    EXPECT_EQ("", r.query) << c.line;
   }
+  // A query of the daemon's versions, in place of words.
+  structured_request r;
+  std::string why;
+  ASSERT_TRUE(parse_structured(R"({"id":0,"query":"versions"})", 64, &r, &why)) << why;
+  EXPECT_EQ("0", r.id);
+  EXPECT_EQ("versions", r.query);
+  EXPECT_TRUE(r.words.empty());
+  auto answer = nlohmann::json::parse(structured_versions(r.id, "1.2.3", "1.2.0"));
+  EXPECT_EQ(nlohmann::json::parse(R"({"id":0,"ok":true,"outcome":"ok","versions":{"tarvod":"1.2.3","libtarvo":"1.2.0"}})"),
+            answer);
+  // A library without tarvo_version_number gives no version.
+  EXPECT_TRUE(nlohmann::json::parse(structured_versions("1", "1.2.3", ""))["versions"]["libtarvo"].is_null());
 }
 
 TEST(StructuredLine, BadRequestsSayWhy) {
@@ -44,6 +57,9 @@ TEST(StructuredLine, BadRequestsSayWhy) {
       {R"({"words":["wlan0\u0000x"]})", "a word cannot hold a zero byte", "null"},
       {R"({"id":"q","words":[],"extra":1})", "the request has a key \"extra\" besides \"id\" and \"words\"", "\"q\""},
       {R"({"words":["a","b","c"]})", "the request has more than 2 words", "null"},
+      {R"({"id":4,"query":"health"})", "the only query is \"versions\"", "4"},
+      {R"({"id":4,"query":1})", "the only query is \"versions\"", "4"},
+      {R"({"id":4,"query":"versions","words":[]})", "a query has a key \"words\" besides \"id\" and \"query\"", "4"},
   };
   for (const auto &c : bad) {
     structured_request r;

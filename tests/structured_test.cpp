@@ -21,6 +21,7 @@
 #include "commands/facts.h"
 #include "system_fixture.h"
 #include "tarvo.h"
+#include "tarvo_build_config.h"
 #include "tarvo_command_numbers.h"
 #include "unix_socket.h"
 
@@ -368,6 +369,11 @@ TEST_F(StructuredTest, DaemonSpeaksBothOnOneConnection) {
   EXPECT_EQ(5, a["id"]);
   a = ask_json("{nonsense");
   EXPECT_EQ("bad_request", a["outcome"]);
+  // Its versions: its own, and that of the library it loaded.
+  a = ask_json(R"({"id":"v","query":"versions"})");
+  EXPECT_EQ(nlohmann::json::parse(R"({"id":"v","ok":true,"outcome":"ok","versions":{"tarvod":")" TARVO_VERSION
+                                  R"(","libtarvo":")" TARVO_VERSION R"("}})"),
+            a);
   // The plain line after them is answered as ever.
   EXPECT_EQ(z("OK return value: 0"), ask(fd, "wlan0 set_channel 999\n"));
   EXPECT_EQ(z("OK retult: 1"), ask(fd, "wlan0 lna_status\n"));

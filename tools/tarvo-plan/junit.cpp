@@ -1,5 +1,6 @@
-// junit.xml: one test suite per handset, one test case per step and sweep
-// value, in the form that CI servers and manufacturing dashboards read.
+// junit.xml: one test suite per handset, named by its unit's serial (by its
+// slot when that is not known), one test case per step and sweep value, in
+// the form that CI servers and manufacturing dashboards read.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -134,14 +135,25 @@ void write_junit_xml(const run_record &r, text_sink &out) {
     const handset_result &h = r.handsets[k];
     counts c;
     c.add(r.outputs[k]);
-    std::string suite = "  <testsuite" + attr("name", h.name) + c.attrs() + attr("time", seconds(h.duration_ms)) +
-                        attr("timestamp", timestamp(h.started)) + attr("hostname", station) + ">\n";
+    const unit_identity &u = r.units[k];
+    std::string suite = "  <testsuite" + attr("name", u.serial ? *u.serial : u.slot) + c.attrs() +
+                        attr("time", seconds(h.duration_ms)) + attr("timestamp", timestamp(h.started)) +
+                        attr("hostname", station) + ">\n";
     suite += "    <properties>\n";
+    suite += "      <property" + attr("name", "run_id") + attr("value", r.run_id) + "/>\n";
+    suite += "      <property" + attr("name", "slot") + attr("value", u.slot) + "/>\n";
+    if (u.serial) {
+      suite += "      <property" + attr("name", "serial") + attr("value", *u.serial) + "/>\n";
+      suite += "      <property" + attr("name", "attempt") + attr("value", std::to_string(u.attempt)) + "/>\n";
+    }
+    if (!r.station.empty()) suite += "      <property" + attr("name", "station") + attr("value", r.station) + "/>\n";
+    if (!r.op.empty()) suite += "      <property" + attr("name", "operator") + attr("value", r.op) + "/>\n";
     suite += "      <property" + attr("name", "plan") + attr("value", p.name) + "/>\n";
     suite += "      <property" + attr("name", "plan_sha256") + attr("value", r.plan_sha256) + "/>\n";
     suite += "      <property" + attr("name", "endpoint") + attr("value", h.endpoint) + "/>\n";
     suite += "      <property" + attr("name", "verdict") + attr("value", verdict_name(h.result)) + "/>\n";
     if (!h.lost.empty()) suite += "      <property" + attr("name", "lost") + attr("value", h.lost) + "/>\n";
+    if (!h.refused.empty()) suite += "      <property" + attr("name", "refused") + attr("value", h.refused) + "/>\n";
     if (!p.teardown.empty())
       suite += "      <property" + attr("name", "teardown") +
                attr("value", h.torn_down ? std::string("run") : "none: " + h.no_teardown) + "/>\n";

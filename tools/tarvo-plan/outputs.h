@@ -1,10 +1,10 @@
-// What a run leaves in its output directory: record.json, junit.xml and
-// report.html. Each handset's results are streamed as its runs end into
-// spools (unnamed files beside DIR), and only the few figures the report
-// needs are kept in memory; at the end the three files are written whole
-// from them into a fresh directory beside DIR that takes its place in one
-// rename, so a reader never sees half a file nor files of two runs side by
-// side.
+// What a run leaves in its output directory: DIR/<run_id>/ with
+// record.json, junit.xml and report.html. Each handset's results are
+// streamed as its runs end into spools (unnamed files in DIR), and only the
+// few figures the report needs are kept in memory; at the end the three
+// files are written whole into DIR/.<run_id>.tmp, which is renamed into
+// place once, and DIR/latest is pointed at it: a reader never sees half a
+// file nor files of two runs side by side, and no run replaces another.
 #ifndef TARVO_PLAN_OUTPUTS_H
 #define TARVO_PLAN_OUTPUTS_H
 
@@ -17,6 +17,7 @@
 #include "markup.h"
 #include "plan.h"
 #include "run.h"
+#include "units.h"
 
 // Text written to a descriptor through a buffer. Once a write fails,
 // nothing more is written and ok() stays false with the write's errno.
@@ -131,6 +132,8 @@ class handset_outputs {
 
 struct run_record {
   const plan *p = nullptr;
+  std::string run_id;
+  std::string station, op;  // --station and --operator; empty when not given
   std::string plan_path;
   std::string plan_sha256;
   std::string tool_version, library_version;
@@ -139,6 +142,7 @@ struct run_record {
   std::string started, ended;
   double duration_ms = 0;
   std::vector<handset_result> handsets;
+  std::vector<unit_identity> units;      // one per handset, in their order
   std::vector<handset_outputs> outputs;  // one per handset, in their order
 };
 
@@ -162,12 +166,10 @@ void write_record_json(const run_record &r, text_sink &out);
 void write_junit_xml(const run_record &r, text_sink &out);
 void write_report_html(const run_record &r, text_sink &out);
 
-// Where the results go: DIR of --out (a symbolic link followed), and its
-// parent, in which the fresh directories are made.
+// Where the results go: DIR of --out and the run's directory in it.
 struct output_place {
-  std::string dir;     // as resolved, without a trailing /
-  std::string parent;  // the directory that holds dir
-  std::string base;    // dir's name in parent
+  std::string dir;     // DIR as resolved, without a trailing /
+  std::string run_id;  // the run's directory is dir/run_id
 };
 
 struct output_file {
@@ -176,17 +178,18 @@ struct output_file {
 };
 
 // Makes DIR when it is missing and checks, before anything is sent, that
-// the results can be put in its place: DIR a directory on the file system
-// of its parent, a trial directory and file written beside it and two
-// such directories exchanged. False with why.
-bool prepare_output(const std::string &out_dir, output_place *place, std::string *why);
+// the run's results can be put in it: a trial directory dir/.RUN_ID.tmp
+// with a file written and synced, and a link beside latest, each removed
+// again; latest, when it stands, must be a symbolic link. False with why.
+bool prepare_output(const std::string &out_dir, const std::string &run_id, output_place *place, std::string *why);
 
-// Writes the files of r into a fresh directory beside DIR (each written
-// whole and synced), then exchanges it with DIR in one rename: DIR holds
-// the whole set of this run or, when this fails, of the run before.
-// Entries of DIR that are not results are carried over to the new DIR; the
-// old results are removed. False with why (nothing of DIR changed).
+// Writes the files of r into dir/.RUN_ID.tmp (each written whole and
+// synced), renames it to dir/RUN_ID (never over anything), then points
+// dir/latest at it by a new link renamed over the old. False with why when
+// the run's directory could not be put in place (nothing of it is left);
+// a latest that could not be pointed at it is said in warning, the run's
+// directory stands.
 bool publish_outputs(const output_place &place, const std::vector<output_file> &files, const run_record &r,
-                     std::string *why);
+                     std::string *why, std::string *warning);
 
 #endif

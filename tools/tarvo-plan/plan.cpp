@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <openssl/evp.h>
+#include <re2/re2.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
@@ -377,6 +378,16 @@ class plan_reader : public YAML::EventHandler {
     if (value_fault_) throw *value_fault_;
     if (!has_name_) throw plan_error{root_mark_, "the plan needs a name"};
     if (!has_steps_) throw plan_error{root_mark_, "the plan needs steps"};
+    if (!p_->serial_from.empty()) {
+      size_t i = 0;
+      while (i < p_->steps.size() && p_->steps[i].name != p_->serial_from) ++i;
+      if (i == p_->steps.size())
+        throw plan_error{serial_from_mark_, "serial_from names no step of the plan's steps: " + p_->serial_from};
+      if (!p_->steps[i].sweep_variable.empty())
+        throw plan_error{serial_from_mark_,
+                         "serial_from names a step with a sweep: its runs give more than one serial"};
+      p_->serial_step = i;
+    }
   }
 
   void OnDocumentStart(const YAML::Mark &) override {}
@@ -501,8 +512,10 @@ class plan_reader : public YAML::EventHandler {
     try {
       if (!node.is_scalar()) fail(node, "a key must be a word");
       const std::string &k = node.scalar();
-      if (k != "name" && k != "steps" && k != "teardown")
-        fail(node, "unknown key \"" + k + "\" in the plan (known: name, steps, teardown)");
+      if (k != "name" && k != "steps" && k != "teardown" && k != "serial_pattern" && k != "serial_from" &&
+          k != "retest")
+        fail(node, "unknown key \"" + k +
+                       "\" in the plan (known: name, steps, teardown, serial_pattern, serial_from, retest)");
       if (!keys_seen_.insert(k).second) fail(node, "key \"" + k + "\" given twice in the plan");
       key_ = k;
     } catch (const plan_error &e) {
@@ -523,6 +536,24 @@ class plan_reader : public YAML::EventHandler {
       } else if (key_ == "teardown") {
         if (!node.is_sequence() || node.size() == 0) fail(node, "teardown must be a list of at least one step");
         for (size_t i = 0; i < node.size(); ++i) add_step(node.item(i), &p_->teardown);
+      } else if (key_ == "serial_pattern") {
+        p_->serial_pattern = text_of(node, "serial_pattern");
+        RE2::Options options;
+        options.set_log_errors(false);
+        auto re = std::make_shared<const RE2>(p_->serial_pattern, options);
+        if (!re->ok()) fail(node, "serial_pattern is not a valid regular expression: " + re->error());
+        p_->serial_re = std::move(re);
+      } else if (key_ == "serial_from") {
+        p_->serial_from = text_of(node, "serial_from");
+        serial_from_mark_ = node.mark();
+      } else if (key_ == "retest") {
+        bool has_max = false;
+        for (const auto &[rkey, rvalue] : map_entries(node, {"max_attempts"}, "retest")) {
+          (void)rkey;
+          p_->max_attempts = static_cast<unsigned>(whole_of(rvalue, "retest's max_attempts", 1, MAX_ATTEMPTS_MAX));
+          has_max = true;
+        }
+        if (!has_max) fail(node, "retest needs max_attempts");
       }
     } catch (const plan_error &e) {
       value_fault(e);
@@ -566,7 +597,7 @@ class plan_reader : public YAML::EventHandler {
   std::vector<uint32_t> anchored_at_;
   std::vector<container> open_;
   bool root_seen_ = false, root_null_ = false, in_root_ = false, at_key_ = false, in_steps_ = false;
-  YAML::Mark root_mark_, steps_mark_;
+  YAML::Mark root_mark_, steps_mark_, serial_from_mark_;
   std::string key_;  // the plan's key whose value comes next; empty when it is wrong
   size_t steps_seen_ = 0;
   std::set<std::string> keys_seen_;
@@ -604,6 +635,10 @@ bool read_number(const std::string &text, double *value) {
   if (end == text.c_str() || *end != '\0' || errno == ERANGE) return false;
   *value = d;
   return true;
+}
+
+bool serial_matches(const plan &p, const std::string &serial) {
+  return !p.serial_re || RE2::FullMatch(serial, *p.serial_re);
 }
 
 const char *expectation_name(expectation e) {

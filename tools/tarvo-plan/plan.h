@@ -8,6 +8,10 @@
 
 #include "matcher.h"
 
+namespace re2 {
+class RE2;
+}
+
 enum class expectation { OK, FAIL, ANY };
 
 // "ok", "fail" or "any", as a plan writes it.
@@ -68,7 +72,22 @@ struct plan {
   std::vector<plan_step> teardown;  // run on every reachable handset after its steps, whatever happened
   // With --limits: the file whose limits replaced the plan's, and its SHA-256.
   std::string limits_path, limits_sha256;
+  // Units: the form of a serial (an RE2 pattern that the whole serial must
+  // match; empty: any), the step whose value is the serial (empty: the
+  // serials come from the command line) and its index in steps, and the
+  // attempts a serial may have with the plan (0: no bound).
+  std::string serial_pattern;
+  std::shared_ptr<const re2::RE2> serial_re;
+  std::string serial_from;
+  size_t serial_step = 0;
+  unsigned max_attempts = 0;
 };
+
+// The bound of retest's max_attempts.
+constexpr unsigned MAX_ATTEMPTS_MAX = 100;
+
+// Whether serial is of the plan's serial_pattern (always, without one).
+bool serial_matches(const plan &p, const std::string &serial);
 
 // Splits a send line into the words of a structured request, as the daemon
 // splits a plain line. Returns false with why when it cannot be split.

@@ -10,6 +10,9 @@ using json = nlohmann::ordered_json;
 
 json limit(const std::optional<double> &v) { return v ? json(*v) : json(nullptr); }
 
+json text_or_null(const std::string &v) { return v.empty() ? json(nullptr) : json(v); }
+json text_or_null(const std::optional<std::string> &v) { return v ? json(*v) : json(nullptr); }
+
 json lines_json(const std::vector<line_result> &lines) {
   json out = json::array();
   for (const line_result &l : lines) {
@@ -128,11 +131,22 @@ std::string record_step(const plan &p, const step_result &r) { return indented(s
 // it is written part by part, each handset's steps from its spool.
 void write_record_json(const run_record &r, text_sink &out) {
   json j;
+  j["schema_version"] = 2;
+  j["run_id"] = r.run_id;
+  j["station"] = text_or_null(r.station);
+  j["operator"] = text_or_null(r.op);
   j["plan"] = {{"name", r.p->name}, {"path", r.plan_path}, {"sha256", r.plan_sha256}, {"steps", r.p->steps.size()},
                {"runs", runs_in(*r.p)}};
   if (!r.p->teardown.empty()) j["plan"]["teardown_steps"] = r.p->teardown.size();
-  if (!r.p->limits_path.empty()) j["limits_sha256"] = r.p->limits_sha256, j["limits_path"] = r.p->limits_path;
+  j["plan_text"] = r.p->text;
+  j["limits_sha256"] = text_or_null(r.p->limits_sha256);
+  if (!r.p->limits_path.empty()) j["limits_path"] = r.p->limits_path;
   j["versions"] = {{"tarvo-plan", r.tool_version}, {"libtarvo", r.library_version}};
+  // Each handset's as its daemon reports them: null where it does not.
+  json per_handset = json::object();
+  for (const unit_identity &u : r.units)
+    per_handset[u.slot] = {{"tarvod", text_or_null(u.tarvod_version)}, {"libtarvo", text_or_null(u.library_version)}};
+  j["versions"]["handsets"] = std::move(per_handset);
   j["command"] = r.command;
   j["timeout_ms"] = r.timeout_ms;
   j["started"] = r.started;
@@ -142,9 +156,21 @@ void write_record_json(const run_record &r, text_sink &out) {
   if (r.handsets.empty()) out << "]";
   for (size_t k = 0; k < r.handsets.size(); ++k) {
     const handset_result &h = r.handsets[k];
-    json hj = {{"name", h.name},       {"endpoint", h.endpoint}, {"verdict", verdict_name(h.result)},
-               {"reached", h.reached}, {"lost", h.lost}, {"interrupted", h.interrupted},         {"started", h.started},
-               {"ended", h.ended},     {"duration_ms", h.duration_ms}};
+    const unit_identity &u = r.units[k];
+    json hj = {{"name", h.name},
+               {"slot", u.slot},
+               {"serial", text_or_null(u.serial)},
+               {"attempt", u.attempt > 0 ? json(u.attempt) : json(nullptr)},
+               {"previous_run_ids", u.previous_run_ids},
+               {"endpoint", h.endpoint},
+               {"verdict", verdict_name(h.result)},
+               {"reached", h.reached},
+               {"lost", h.lost},
+               {"refused", text_or_null(h.refused)},
+               {"interrupted", h.interrupted},
+               {"started", h.started},
+               {"ended", h.ended},
+               {"duration_ms", h.duration_ms}};
     if (!r.p->teardown.empty()) {
       hj["torn_down"] = h.torn_down;
       hj["no_teardown"] = h.torn_down ? json(nullptr) : json(h.no_teardown);

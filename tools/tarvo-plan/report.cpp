@@ -511,10 +511,12 @@ void write_report_html(const run_record &rec, text_sink &out) {
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       // Nothing may be fetched: the page stands alone wherever it is copied.
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+      "<meta name=\"tarvo-run-id\" content=\"" + h(rec.run_id) + "\">\n"
       "<title>" +
       h(p.name) + " — " + verdict_name(overall) + "</title>\n<style>" + STYLE + "</style></head><body>\n";
   s += "<h1>" + h(p.name) + "</h1>\n";
-  s += "<p class=\"meta\">plan " + h(rec.plan_path) + " (sha256 " + h(rec.plan_sha256.substr(0, 16)) + "…), " +
+  s += "<p class=\"meta\">run " + h(rec.run_id) + (rec.station.empty() ? "" : ", station " + h(rec.station)) +
+       (rec.op.empty() ? "" : ", operator " + h(rec.op)) + "; plan " + h(rec.plan_path) + " (sha256 " + h(rec.plan_sha256.substr(0, 16)) + "…), " +
        h(rec.started) + " to " + h(rec.ended) + ", " + duration_text(rec.duration_ms) + "; tarvo-plan " + h(rec.tool_version) + ", libtarvo " + h(rec.library_version) +
        (p.limits_path.empty() ? "" : "; limits " + h(p.limits_path) + " (sha256 " + h(p.limits_sha256.substr(0, 16)) + "…)") +
        "</p>\n";
@@ -525,10 +527,11 @@ void write_report_html(const run_record &rec, text_sink &out) {
     const handset_result &hs = rec.handsets[k];
     const handset_outputs &t = rec.outputs[k];
     s += "<div class=\"tile " + std::string(verdict_name(hs.result)) + "\" data-handset=\"" + h(hs.name) + "\"><b>" +
-         h(hs.name) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.passed) + " passed, " +
+         h(unit_name(rec.units[k])) + " " + verdict_name(hs.result) + "</b><small>" + std::to_string(t.passed) + " passed, " +
          std::to_string(t.failed) + " failed, " + std::to_string(t.errors) + " errors, " + std::to_string(t.skipped) +
          " skipped</small>" + tile_failure(hs, t) + "<small>" + h(hs.endpoint) + ", " + duration_text(hs.duration_ms) + "</small>" +
-         (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") + "</div>\n";
+         (hs.lost.empty() ? "" : "<small>" + h(hs.lost) + "</small>") +
+         (hs.refused.empty() ? "" : "<small>" + h(hs.refused) + "</small>") + "</div>\n";
   }
   out << s << "</div>\n<h2>Measurements</h2>\n";
   measurements(rec, out);

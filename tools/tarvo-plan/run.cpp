@@ -287,7 +287,7 @@ std::string utc_now() {
 }
 
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
-                           int stop_fd, const progress_fn &progress) {
+                           int stop_fd, const progress_fn &progress, const run_hooks &hooks) {
   handset_result h;
   h.name = name;
   h.endpoint = endpoint;
@@ -299,6 +299,7 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
   const std::string STOPPED = "stopped by a signal before the end of the plan";
   h.reached = link.reach(endpoint, &why);
   if (!h.reached) h.lost = link.stopped() ? STOPPED : "cannot reach " + endpoint + ": " + why;
+  if (h.reached && hooks.reached) hooks.reached(link);
   long long request_id = 0;
 
   // One attempt of a run: its lines in order, then its measurement.
@@ -438,6 +439,9 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
         if (!lost.empty()) {
           r.result = verdict::ERROR;
           r.reason = lost;
+        } else if (!teardown && !h.refused.empty()) {
+          r.result = verdict::ERROR;
+          r.reason = h.refused;
         } else if (!stopped_by.empty()) {
           r.result = verdict::SKIPPED;
           r.reason = "skipped: " + stopped_by + " failed and stops the " + (teardown ? "teardown" : "plan");
@@ -482,6 +486,10 @@ handset_result run_handset(const plan &p, const std::string &name, const std::st
         if (r.result == verdict::ERROR) worst = verdict::ERROR;
         if (r.result == verdict::FAIL && worst == verdict::PASS) worst = verdict::FAIL;
         if (!teardown) ++h.runs;
+        if (!teardown && h.refused.empty() && hooks.checked) {
+          h.refused = hooks.checked(r);
+          if (!h.refused.empty()) worst = verdict::ERROR;
+        }
         if (progress) progress(++done, r);
       }
     }

@@ -71,6 +71,7 @@ struct handset_result {
   std::string endpoint;
   bool reached = false;
   std::string lost;  // why the link failed (unreachable or gone); empty otherwise
+  std::string refused;  // why a check of the caller's ended the run early; empty otherwise
   bool interrupted = false;  // a stop signal ended the run early
   // With a plan that has a teardown: whether it was run, and why not.
   bool torn_down = false;
@@ -93,6 +94,20 @@ std::string run_label(const plan &p, const step_result &r);
 
 // Called after each run with the number of runs done; the run is not kept.
 using progress_fn = std::function<void(size_t done, const step_result &last)>;
+
+class daemon_link;
+
+// What a caller adds to a handset's run, each part optional: reached is
+// called on the handset's link once it is reached, before the first step
+// (what it sends there is its own affair: it leaves the link reached and
+// answered); checked after each run of the plan's steps (not the
+// teardown's), before progress sees it: a text it returns ends the
+// handset's run there, its remaining runs errors with that reason, which
+// is kept in refused, and the teardown still runs.
+struct run_hooks {
+  std::function<void(daemon_link &)> reached;
+  std::function<std::string(const step_result &)> checked;
+};
 
 // Runs every step of p in order on the handset at endpoint, each line as a
 // structured request. Never throws for anything the daemon does. A run that
@@ -124,7 +139,7 @@ using progress_fn = std::function<void(size_t done, const step_result &last)>;
 // verdict as it is, except that a handset that goes away in the teardown is
 // an error. A handset that gets no teardown has why in no_teardown.
 handset_result run_handset(const plan &p, const std::string &name, const std::string &endpoint, long timeout_ms,
-                           int stop_fd, const progress_fn &progress);
+                           int stop_fd, const progress_fn &progress, const run_hooks &hooks = {});
 
 // The current time, UTC, as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string utc_now();

@@ -295,15 +295,24 @@ bool end_run(connection &db, const std::string &run_id, const std::string &ended
       why);
 }
 
+bool earlier_runs(connection &db, const std::string &plan_name, const std::string &serial,
+                  std::vector<std::string> *run_ids, std::string *why) {
+  std::vector<row> rows;
+  if (db.run("SELECT u.run_id FROM unit_runs u JOIN runs r ON r.run_id = u.run_id"
+             " WHERE r.plan_name = ? AND u.serial = ? ORDER BY u.started, u.run_id",
+             {plan_name, serial}, &rows, why) != status::OK)
+    return false;
+  run_ids->clear();
+  for (const row &r : rows)
+    if (!r.empty() && r[0]) run_ids->push_back(*r[0]);
+  return true;
+}
+
 std::optional<long> attempts_before(connection &db, const std::string &plan_name, const std::string &serial,
                                     std::string *why) {
-  cell count;
-  status s = one_value(db,
-                       "SELECT count(*) FROM unit_runs u JOIN runs r ON r.run_id = u.run_id"
-                       " WHERE r.plan_name = ? AND u.serial = ?",
-                       {plan_name, serial}, &count, why);
-  if (s != status::OK || !count) return std::nullopt;
-  return atol(count->c_str());
+  std::vector<std::string> run_ids;
+  if (!earlier_runs(db, plan_name, serial, &run_ids, why)) return std::nullopt;
+  return static_cast<long>(run_ids.size());
 }
 
 bool run_writer::open(const std::string &spec, const run_row &run, size_t handsets, std::string *why) {
@@ -348,22 +357,13 @@ bool run_writer::end(const std::string &ended, std::string *why) {
   return end_run(*db_, run_id_, ended, why);
 }
 
-std::optional<long> run_writer::attempts_before(const std::string &plan_name, const std::string &serial,
-                                                std::string *why) {
-  if (!db_) return 0;
+bool run_writer::earlier_runs(const std::string &plan_name, const std::string &serial,
+                              std::vector<std::string> *run_ids, std::string *why) {
+  run_ids->clear();
+  if (!db_) return true;
   std::lock_guard<std::mutex> hold(lock_);
-  return store::attempts_before(*db_, plan_name, serial, why);
+  return store::earlier_runs(*db_, plan_name, serial, run_ids, why);
 }
 
-std::string new_run_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return std::string();
-  b[6] = (b[6] & 0x0f) | 0x40;  // version 4
-  b[8] = (b[8] & 0x3f) | 0x80;  // the variant of RFC 4122
-  char text[37];
-  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-           b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
 
 }  // namespace store

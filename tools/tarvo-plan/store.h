@@ -133,6 +133,9 @@ bool end_run(connection &db, const std::string &run_id, const std::string &ended
 // next run is attempt that + 1. Nullopt with why when it cannot be read.
 std::optional<long> attempts_before(connection &db, const std::string &plan_name, const std::string &serial,
                                     std::string *why);
+// The run ids of those runs, oldest first. False with why.
+bool earlier_runs(connection &db, const std::string &plan_name, const std::string &serial,
+                  std::vector<std::string> *run_ids, std::string *why);
 
 // What tarvo-plan keeps of a run for the store: the run opened before
 // anything is sent, each handset's steps gathered as they end and stored
@@ -150,7 +153,10 @@ class run_writer {
   // Stores the handset's run; its steps are then let go. False with why.
   bool finish(size_t handset, const handset_result &h, const std::string &library_version, std::string *why);
   bool end(const std::string &ended, std::string *why);
-  std::optional<long> attempts_before(const std::string &plan_name, const std::string &serial, std::string *why);
+  // The run ids of serial's earlier runs of the plan, oldest first (none
+  // when no store is open). False with why.
+  bool earlier_runs(const std::string &plan_name, const std::string &serial, std::vector<std::string> *run_ids,
+                    std::string *why);
 
  private:
   std::unique_ptr<connection> db_;
@@ -158,9 +164,6 @@ class run_writer {
   std::vector<unit_row> units_;
   std::mutex lock_;  // of db_
 };
-
-// A run id: a random UUID (version 4) as text.
-std::string new_run_id();
 
 }  // namespace store
 

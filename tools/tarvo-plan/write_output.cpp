@@ -1,8 +1,8 @@
-// Putting a run's results in place: a fresh directory beside DIR, its files
-// written whole and synced, exchanged with DIR by one renameat2(2) with
-// RENAME_EXCHANGE. At every moment DIR is one run's whole set: a kill
-// leaves at most a stray .DIR.tmp-* directory beside it.
-#include <dirent.h>
+// Putting a run's results in place: DIR/.<run_id>.tmp made whole (each file
+// written and synced), renamed to DIR/<run_id> once, then DIR/latest
+// replaced by a new symbolic link renamed over it. Nothing under DIR is
+// ever overwritten: a kill leaves at most a stray .<run_id>.tmp directory,
+// and latest always names a whole run.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,7 +15,6 @@
 #include <functional>
 
 #include "outputs.h"
-#include "write_all.h"
 
 namespace {
 
@@ -24,23 +23,12 @@ bool failed(std::string *why, const std::string &what) {
   return false;
 }
 
-// A fresh, empty directory beside place.dir, readable as DIR was made.
-bool make_fresh(const output_place &place, std::string *path, std::string *why) {
-  std::string pattern = place.parent + "/." + place.base + ".tmp-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return failed(why, "cannot make a directory beside " + place.dir);
-  *path = pattern;
-  if (chmod(path->c_str(), 0755) != 0) {
-    int saved = errno;
-    rmdir(path->c_str());
-    errno = saved;
-    return failed(why, "cannot make " + *path + " readable");
-  }
-  return true;
-}
+std::string fresh_path(const output_place &place) { return place.dir + "/." + place.run_id + ".tmp"; }
+std::string link_path(const output_place &place) { return place.dir + "/." + place.run_id + ".latest"; }
 
 // Writes dir/name whole, synced, with what write puts out.
-bool write_file(const std::string &dir, const std::string &name,
-                const std::function<void(text_sink &)> &write, std::string *why) {
+bool write_file(const std::string &dir, const std::string &name, const std::function<void(text_sink &)> &write,
+                std::string *why) {
   std::string path = dir + "/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return failed(why, "cannot write " + path);
@@ -58,27 +46,36 @@ bool write_file(const std::string &dir, const std::string &name,
   return ok || failed(why, "cannot write " + path);
 }
 
-// Removes the files named of dir, then dir when that leaves it empty:
-// nothing else that stands in it is ever removed.
-void remove_tree(const std::string &dir, const std::vector<output_file> &files) {
-  unlink((dir + "/.trial").c_str());
-  for (const output_file &f : files) unlink((dir + "/" + f.name).c_str());
+bool sync_dir(const std::string &dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Removes the files named of dir, then dir: nothing else is ever removed.
+void remove_tree(const std::string &dir, const std::vector<std::string> &names) {
+  for (const std::string &name : names) unlink((dir + "/" + name).c_str());
   rmdir(dir.c_str());
 }
 
-bool exchange(const std::string &a, const std::string &b) {
-  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
-
-bool is_result(const std::string &name, const std::vector<output_file> &files) {
-  for (const output_file &f : files)
-    if (f.name == name) return true;
-  return false;
+// A new link to the run at link_path(place), renamed over DIR/latest.
+bool point_latest(const output_place &place, std::string *why) {
+  const std::string fresh = link_path(place);
+  if (symlink(place.run_id.c_str(), fresh.c_str()) != 0) return failed(why, "cannot make " + fresh);
+  if (rename(fresh.c_str(), (place.dir + "/latest").c_str()) != 0) {
+    int saved = errno;
+    unlink(fresh.c_str());
+    errno = saved;
+    return failed(why, "cannot point " + place.dir + "/latest at " + place.run_id);
+  }
+  return true;
 }
 
 }  // namespace
 
-bool prepare_output(const std::string &out_dir, output_place *place, std::string *why) {
+bool prepare_output(const std::string &out_dir, const std::string &run_id, output_place *place, std::string *why) {
   if (mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST) return failed(why, "cannot make " + out_dir);
   struct stat st;
   char resolved[PATH_MAX];
@@ -88,86 +85,51 @@ bool prepare_output(const std::string &out_dir, output_place *place, std::string
     return false;
   }
   place->dir = resolved;
-  size_t slash = place->dir.rfind('/');
-  if (place->dir == "/" || slash == std::string::npos) {
-    *why = out_dir + " cannot hold the results: the results take the place of their directory, and / has none";
+  if (place->dir.size() > 1 && place->dir.back() == '/') place->dir.pop_back();
+  place->run_id = run_id;
+  const std::string latest = place->dir + "/latest";
+  struct stat link;
+  if (lstat(latest.c_str(), &link) == 0 && !S_ISLNK(link.st_mode)) {
+    *why = latest + " is not a symbolic link: tarvo-plan points DIR/latest at each run";
     return false;
   }
-  place->parent = slash == 0 ? "/" : place->dir.substr(0, slash);
-  place->base = place->dir.substr(slash + 1);
-  struct stat up;
-  if (stat(place->parent.c_str(), &up) != 0) return failed(why, "cannot look at " + place->parent);
-  if (up.st_dev != st.st_dev) {
-    *why = out_dir + " is a mount point: the results take the place of their directory, so --out names a "
-                     "directory inside it";
-    return false;
-  }
-  // A trial of everything the end of the run does, on directories of our own.
-  std::string a, b;
-  if (!make_fresh(*place, &a, why)) return false;
-  bool ok = make_fresh(*place, &b, why);
-  if (ok) ok = write_file(a, ".trial", [](text_sink &out) { out << "tarvo-plan\n"; }, why);
-  if (ok && !exchange(a, b)) ok = failed(why, "cannot exchange directories beside " + place->dir);
-  remove_tree(a, {});
-  if (!b.empty()) remove_tree(b, {});
-  if (!ok) *why += " (the results are put in place of " + place->dir + " by a rename in " + place->parent + ")";
+  // A trial of everything the end of the run does, on names of this run's.
+  const std::string fresh = fresh_path(*place);
+  if (mkdir(fresh.c_str(), 0755) != 0) return failed(why, "cannot make " + fresh);
+  bool ok = write_file(
+      fresh, ".trial", [](text_sink &out) { out << "tarvo-plan\n"; }, why);
+  remove_tree(fresh, {".trial"});
+  const std::string trial_link = link_path(*place);
+  if (ok && symlink(place->run_id.c_str(), trial_link.c_str()) != 0) ok = failed(why, "cannot make " + trial_link);
+  unlink(trial_link.c_str());
   return ok;
 }
 
 bool publish_outputs(const output_place &place, const std::vector<output_file> &files, const run_record &r,
-                     std::string *why) {
-  std::string fresh;
-  if (!make_fresh(place, &fresh, why)) return false;
-  for (const output_file &f : files)
-    if (!write_file(fresh, f.name, [&](text_sink &out) { f.write(r, out); }, why)) {
-      remove_tree(fresh, files);
+                     std::string *why, std::string *warning) {
+  const std::string fresh = fresh_path(place);
+  if (mkdir(fresh.c_str(), 0755) != 0) return failed(why, "cannot make " + fresh);
+  std::vector<std::string> written;
+  for (const output_file &f : files) {
+    if (!write_file(
+            fresh, f.name, [&](text_sink &out) { f.write(r, out); }, why)) {
+      written.push_back(f.name);
+      remove_tree(fresh, written);
       return false;
     }
-  // What else DIR holds goes with it: each file (anything but a directory)
-  // gets a second name in the new set before the exchange, so it is in DIR
-  // at every moment; a directory is moved back after it.
-  std::vector<std::string> linked;
-  if (DIR *d = opendir(place.dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == ".." || is_result(name, files) || e->d_type == DT_DIR) continue;
-      if (linkat(AT_FDCWD, (place.dir + "/" + name).c_str(), AT_FDCWD, (fresh + "/" + name).c_str(), 0) == 0)
-        linked.push_back(name);
-    }
-    closedir(d);
+    written.push_back(f.name);
   }
-  auto unlink_linked = [&](const std::string &dir) {
-    for (const std::string &name : linked) unlink((dir + "/" + name).c_str());
-  };
-  // The new set is whole on the disk before it takes DIR's place; DIR may
-  // have been removed meanwhile, then the new set simply takes its name.
-  int parent = open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool swapped = exchange(fresh, place.dir);
-  if (!swapped && errno == ENOENT && rename(fresh.c_str(), place.dir.c_str()) == 0) {
-    if (parent >= 0) fsync(parent), close(parent);
-    return true;
-  }
-  if (!swapped) {
+  // The set is whole on the disk before it takes its name, and that name
+  // is never one that stands already.
+  const std::string final_dir = place.dir + "/" + place.run_id;
+  if (!sync_dir(fresh) || renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, final_dir.c_str(), RENAME_NOREPLACE) != 0) {
     int saved = errno;
-    if (parent >= 0) close(parent);
-    unlink_linked(fresh);
-    remove_tree(fresh, files);
+    remove_tree(fresh, written);
     errno = saved;
-    return failed(why, "cannot put the results in place of " + place.dir);
+    return failed(why, "cannot put the results in place as " + final_dir);
   }
-  if (parent >= 0) fsync(parent), close(parent);
-  // fresh now holds what DIR held: its files have their names in DIR too;
-  // what else is not a result goes back to DIR.
-  unlink_linked(fresh);
-  if (DIR *d = opendir(fresh.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == ".." || is_result(name, files)) continue;
-      renameat2(AT_FDCWD, (fresh + "/" + name).c_str(), AT_FDCWD, (place.dir + "/" + name).c_str(),
-                RENAME_NOREPLACE);
-    }
-    closedir(d);
-  }
-  remove_tree(fresh, files);
+  sync_dir(place.dir);
+  if (!point_latest(place, warning)) return true;
+  sync_dir(place.dir);
   return true;
 }

@@ -129,6 +129,7 @@ bool answer_structured(int fd, std::string line) {
   std::string why;
   if (!parse_structured(line, LINE_MAX_WORDS, &request, &why))
     return answer(fd, structured_bad_request(request.id, why, monotonic_ms() - started));
+  if (request.query == "versions") return answer(fd, structured_versions(request.id, TARVO_VERSION, library.version()));
   auto result = std::make_unique<struct tarvo_result>();
   if (!library.run_structured(request.words, result.get(), &why))
     return answer(fd, structured_bad_request(request.id, why, monotonic_ms() - started));

@@ -33,7 +33,15 @@ bool runner::load(const char *path, std::string *why) {
   if (outcome_name_ == nullptr) run_ = nullptr;
   if (run_ != nullptr)
     run_served_ = reinterpret_cast<int (*)(int, int, char **, struct tarvo_result *)>(dlsym(lib, "tarvo_run_served"));
+  version_number_ = reinterpret_cast<int (*)(void)>(dlsym(lib, "tarvo_version_number"));
   return true;
+}
+
+std::string runner::version() const {
+  if (version_number_ == nullptr) return "";
+  int n = version_number_();
+  if (n <= 0) return "";
+  return std::to_string(n / 10000) + "." + std::to_string(n / 100 % 100) + "." + std::to_string(n % 100);
 }
 
 // Runs after tarvod has joined every client thread, so no call is under way

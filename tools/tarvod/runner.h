@@ -51,6 +51,10 @@ class runner {
   // comes later; the call under way, if any, goes on.
   void cancel_queued();
 
+  // The loaded library's version as "MAJOR.MINOR.PATCH", from its
+  // tarvo_version_number; empty for a library without that entry.
+  std::string version() const;
+
   // The library's name of an outcome, or null.
   const char *outcome_name(int outcome) const { return outcome_name_ ? outcome_name_(outcome) : nullptr; }
 
@@ -75,6 +79,7 @@ class runner {
   int (*run_)(int, char **, struct tarvo_result *) = nullptr;
   const char *(*outcome_name_)(int) = nullptr;
   int (*run_served_)(int, int, char **, struct tarvo_result *) = nullptr;
+  int (*version_number_)(void) = nullptr;
   resident_tool resident_;             // the structured calls' tool, under calling_
   std::mutex lock_;                    // the queue and the worker's state
   std::condition_variable wake_;       // a job queued, or stopping

@@ -48,6 +48,21 @@ bool parse_structured(const std::string &line, size_t max_words, structured_requ
     return false;
   }
   if (j.contains("id")) request->id = dump(j["id"]);
+  if (j.contains("query")) {
+    for (auto &[key, value] : j.items()) {
+      if (key != "id" && key != "query") {
+        *why = "a query has a key \"" + key + "\" besides \"id\" and \"query\"";
+        return false;
+      }
+    }
+    if (j["query"] != "versions") {
+      *why = "the only query is \"versions\"";
+      return false;
+    }
+    request->query = "versions";
+    request->words.clear();
+    return true;
+  }
   for (auto &[key, value] : j.items()) {
     if (key != "id" && key != "words") {
       *why = "the request has a key \"" + key + "\" besides \"id\" and \"words\"";
@@ -95,6 +110,15 @@ std::string structured_answer(const std::string &id, const struct tarvo_result &
   else
     answer["reason"] = std::string(r.reason, strnlen(r.reason, sizeof r.reason));
   answer["ms"] = r.duration_ms;
+  return dump(answer);
+}
+
+std::string structured_versions(const std::string &id, const std::string &tarvod, const std::string &library) {
+  json answer;
+  answer["id"] = json::parse(id, nullptr, false);
+  answer["ok"] = true;
+  answer["outcome"] = "ok";
+  answer["versions"] = {{"tarvod", tarvod}, {"libtarvo", library.empty() ? json(nullptr) : json(library)}};
   return dump(answer);
 }
 
