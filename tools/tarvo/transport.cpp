@@ -211,7 +211,7 @@ bool driver_link::take_kept(struct nl_sock *sk, bool kernel) {
 bool driver_link::open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why,
                             bool keep) {
   bool kernel = options.sim_socket == nullptr;
-  bool reuse = keep && (kernel || kept_path_ == options.sim_socket) && take_kept(sk, kernel);
+  bool reuse = keep && (kernel || strcmp(kept_path_.c_str(), options.sim_socket) == 0) && take_kept(sk, kernel);
   if (!reuse) close_link();
   int sim_fd = state_.sim_fd, kernel_fd = state_.kernel_fd;
   state_ = link_state();
