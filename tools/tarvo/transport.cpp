@@ -239,15 +239,18 @@ bool driver_link::open_link(struct nl_sock *sk, struct nl_cb *cb, const link_opt
     *why = std::string("cannot connect to generic netlink: ") + nl_geterror(err);
     return false;
   }
-  if (keep) {
+  if (keep && !notify_refused_) {
     // A member of the controller's "notify" group before the family is
     // looked up, so that a family that goes (or comes) after the look-up
     // leaves its notice on the socket. Where that cannot be, nothing is
-    // kept and every exchange looks the family up on a socket of its own.
+    // kept and every exchange looks the family up on a socket of its own
+    // (and does not ask for the group again).
     int group = genl_ctrl_resolve_grp(sk, "nlctrl", "notify");
     if (group >= 0 && nl_socket_add_membership(sk, group) == 0) {
       state_.kernel_fd = fcntl(nl_socket_get_fd(sk), F_DUPFD_CLOEXEC, 0);
       kept_ = state_.kernel_fd >= 0;
+    } else if (!state_.timed_out && state_.malformed.empty()) {
+      notify_refused_ = true;
     }
   }
   return true;

@@ -86,6 +86,7 @@ class driver_link {
   link_state state_;
   bool kept_ = false;  // the connection in state_ is one to keep
   std::string kept_path_;  // the simulator's socket that it connects to
+  bool notify_refused_ = false;  // generic netlink's notify group cannot be had
   int family_ = -1;
 };
 
