@@ -295,9 +295,99 @@ std::string find_peer(const std::string &name) {
   die("the peer %s is not installed (Debian's iw)", name.c_str());
 }
 
+// --daemon SOCKET: the paths through a running tarvod alone (inside the
+// emulated kernels, against the module): a plain line and a structured
+// request on a connection kept open, each timed in interleaved rounds
+// beside a program start (--noop, a static no-op) and a run of the tool
+// (--tool), then the commands per second of each with 1 and 8
+// connections, for the given time each, over the given number of runs.
+int daemon_main(const std::string &socket_path, const std::string &noop, const std::string &tool, int runs,
+                int rounds, int warmup, double seconds) {
+  int persistent = connect_to(socket_path);
+  auto ask = [&](const char *line, size_t len, bool structured) {
+    long long t0 = now_ns();
+    if (write(persistent, line, len) != static_cast<ssize_t>(len)) die("write to the daemon: %s", strerror(errno));
+    if (!read_answer(persistent, structured)) die("the daemon did not answer %s", structured ? "ok" : "OK");
+    return now_ns() - t0;
+  };
+  std::vector<variant> variants;
+  if (!noop.empty()) variants.push_back({"a", "posix_spawn + wait of a static no-op program", program({noop})});
+  if (!tool.empty()) {
+    variants.push_back({"help", "tarvo --help", program({tool, "--help"})});
+    variants.push_back({"b", "tarvo wlan0 get_channel", program({tool, WORDS[0], WORDS[1]})});
+  }
+  variants.push_back({"d2", "a plain line on a connection to tarvod kept open",
+                      [&]() { return ask(LINE, sizeof LINE - 1, false); }});
+  variants.push_back({"s2", "one structured request on a connection to tarvod kept open",
+                      [&]() { return ask(JSON_LINE, sizeof JSON_LINE - 1, true); }});
+  size_t count = variants.size();
+  for (int round = 0; round < warmup; ++round)
+    for (size_t i = 0; i < count; ++i) variants[(i + static_cast<size_t>(round)) % count].run();
+  std::vector<double> plain1, plain8, s1, s8, over1, over8;
+  for (int run = 0; run < runs; ++run) {
+    for (int round = 0; round < rounds; ++round)
+      for (size_t i = 0; i < count; ++i) {
+        variant &v = variants[(i + static_cast<size_t>(run * rounds + round)) % count];
+        long long took = v.run();
+        v.samples.push_back(took);
+        v.run_samples.push_back(took);
+      }
+    for (variant &v : variants) {
+      v.run_medians.push_back(median(v.run_samples));
+      v.run_samples.clear();
+    }
+    plain1.push_back(throughput(socket_path, 1, seconds));
+    s1.push_back(throughput(socket_path, 1, seconds, true));
+    s8.push_back(throughput(socket_path, 8, seconds, true));
+    plain8.push_back(throughput(socket_path, 8, seconds));
+    over1.push_back(s1.back() / plain1.back());
+    over8.push_back(s8.back() / plain8.back());
+  }
+  close(persistent);
+  printf("%d runs of %d rounds (%d warm-up rounds dropped); over all runs, median and 99th percentile in "
+         "microseconds\n\n",
+         runs, rounds, warmup);
+  printf("%-6s %10s %10s  %s\n", "path", "median", "p99", "what");
+  for (const variant &v : variants)
+    printf("%-6s %10.1f %10.1f  %s\n", v.name.c_str(), median(v.samples) / 1e3, p99(v.samples) / 1e3, v.what.c_str());
+  printf("\nratios of medians within a run: range over the %d runs, then each run's\n", runs);
+  const ratio ratios[] = {{"b", "a", ""}, {"help", "a", ""}, {"d2", "a", ""}, {"s2", "a", ""}, {"s2", "d2", ""}};
+  for (const ratio &r : ratios) {
+    const variant *num = nullptr, *den = nullptr;
+    for (const variant &v : variants) {
+      if (v.name == r.num) num = &v;
+      if (v.name == r.den) den = &v;
+    }
+    if (num == nullptr || den == nullptr) continue;
+    std::vector<double> each;
+    for (int run = 0; run < runs; ++run) each.push_back(num->run_medians[run] / den->run_medians[run]);
+    range got = range_of(each);
+    std::string name = std::string(r.num) + "/" + r.den;
+    printf("%-9s %6.2f-%-6.2f ", name.c_str(), got.min, got.max);
+    for (double x : each) printf(" %.2f", x);
+    printf("\n");
+  }
+  printf("\nthroughput through tarvod, %.1f s for each in each run: commands/s, range over the runs\n", seconds);
+  auto line = [&](const char *name, const std::vector<double> &v, const char *target) {
+    range got = range_of(v);
+    printf("%-22s %8.1f-%-8.1f %-8s", name, got.min, got.max, target);
+    for (double x : v) printf(" %.1f", x);
+    printf("\n");
+  };
+  line("plain, 1 conn", plain1, "");
+  line("plain, 8 conn", plain8, "");
+  line("structured, 1 conn", s1, "");
+  line("structured, 8 conn", s8, "");
+  line("structured/plain, 1", over1, ">= 10");
+  line("structured/plain, 8", over8, ">= 10");
+  return 0;
+}
+
 const char USAGE[] =
     "Usage: tarvo_roundtrip [--tools DIR] [--library PATH] [--runs N] [--rounds N] [--warmup N]\n"
-    "                       [--seconds S] [--host-mb MB] [--peer PROGRAM]\n";
+    "                       [--seconds S] [--host-mb MB] [--peer PROGRAM]\n"
+    "       tarvo_roundtrip --daemon SOCKET [--noop PROGRAM] [--tool PROGRAM] [--runs N] [--rounds N]\n"
+    "                       [--warmup N] [--seconds S]\n";
 
 }  // namespace
 
@@ -305,7 +395,7 @@ int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "--host") == 0) return host_main(argv[2], atol(argv[3]));
 
   std::string tools = TARVO_BENCH_TOOLS_DIR, library = TARVO_BENCH_LIBRARY, noops = TARVO_BENCH_NOOP_DIR;
-  std::string peer_name = "iw";
+  std::string peer_name = "iw", daemon_socket_only, noop_program, tool_program;
   int runs = 5, rounds = 60, warmup = 20;
   double seconds = 1.0;
   long host_mb = 1024;
@@ -321,12 +411,17 @@ int main(int argc, char **argv) {
     else if (opt == "--seconds") seconds = atof(value);
     else if (opt == "--host-mb") host_mb = atol(value);
     else if (opt == "--peer") peer_name = value;
+    else if (opt == "--daemon") daemon_socket_only = value;
+    else if (opt == "--noop") noop_program = value;
+    else if (opt == "--tool") tool_program = value;
     else die("unknown option %s\n%s", opt.c_str(), USAGE);
   }
   if (runs < 1 || rounds < 1 || warmup < 0 || seconds <= 0 || host_mb < 0) die("%s", USAGE);
 
   signal(SIGPIPE, SIG_IGN);
   dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (!daemon_socket_only.empty())
+    return daemon_main(daemon_socket_only, noop_program, tool_program, runs, rounds, warmup, seconds);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) die("cannot find this program: %s", strerror(errno));

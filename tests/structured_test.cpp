@@ -330,6 +330,53 @@ TEST_P(BothPaths, SilentDriverIsNoAnswer) {
   close(listener);
 }
 
+// The resident tool keeps its link to the driver and the family number
+// between commands; a driver that goes and comes back under another family,
+// or that stalls past the deadline, is met as a tool of its own would meet
+// it: the family is looked up again, and no late answer is taken for the
+// next command's.
+TEST_P(BothPaths, DriverThatGoesComesBackOrStalls) {
+  env_var quick("TARVO_TIMEOUT_MS", "300");
+  ASSERT_EQ(TARVO_OUTCOME_OK, run("set_channel", {"6"}).outcome);
+  ASSERT_EQ(6, run("get_channel").number);
+  auto gone_then_back = [&](const char *family) {
+    if (kernel_module()) {
+      // Loaded again, the family may get another number.
+      ASSERT_EQ(0, run_program({"/bin/sh", "-c", "rmmod tarvo_test"}).exit_code);
+    } else {
+      ASSERT_EQ(0, sim->stop());
+      // The same family number under another name.
+      sim = std::make_unique<background>(std::vector<std::string>{sim_program(), "--socket", sim_socket, "--family",
+                                                                  family});
+      ASSERT_EQ("tarvo-sim: serving family \"" + std::string(family) + "\" on " + sim_socket, sim->read_line());
+    }
+  };
+  gone_then_back("other_family");
+  tarvo_result r = run("get_channel");
+  EXPECT_EQ(TARVO_OUTCOME_DRIVER_UNREACHABLE, r.outcome) << r.reason;
+  EXPECT_NE(nullptr, strstr(r.reason, "generic netlink family \"" TARVO_GENL_FAMILY "\"")) << r.reason;
+  if (kernel_module()) {
+    ASSERT_EQ(0, run_program({"/bin/sh", "-c", std::string("insmod ") + kernel_module()}).exit_code);
+  } else {
+    gone_then_back(TARVO_GENL_FAMILY);
+  }
+  r = run("set_channel", {"11"});
+  ASSERT_EQ(TARVO_OUTCOME_OK, r.outcome) << r.reason;
+  EXPECT_EQ(11, run("get_channel").number);
+  if (kernel_module()) return;
+
+  // Stalled past the deadline with a command on its way: once it goes on,
+  // that command is not carried out, and the next command has its own
+  // answer.
+  ASSERT_EQ(0, kill(sim->pid(), SIGSTOP));
+  r = run("set_channel", {"1"});
+  ASSERT_EQ(0, kill(sim->pid(), SIGCONT));
+  EXPECT_EQ(TARVO_OUTCOME_NO_ANSWER, r.outcome) << r.reason;
+  r = run("get_channel");
+  EXPECT_EQ(TARVO_OUTCOME_OK, r.outcome) << r.reason;
+  EXPECT_EQ(11, r.number);
+}
+
 // The daemon takes structured lines beside plain ones on the same
 // connection, and a line of the wrong shape leaves the connection open.
 TEST_F(StructuredTest, DaemonSpeaksBothOnOneConnection) {

@@ -106,8 +106,10 @@ int no_answer(const link_options &options) {
 
 // Sends the built request and runs libnl's receive loop, with the printer
 // that the builder installed, until the acknowledgement or an error.
+// *settled is set when the exchange ended with its acknowledgement or error
+// answer and nothing went wrong on the way: the link has nothing of it left.
 int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *msg, const driver_link &link,
-                         const link_options &options) {
+                         const link_options &options, bool *settled) {
   answer_watch x;
   x.install(cb);
   int err = nl_send_auto(sk, msg);
@@ -117,6 +119,8 @@ int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *ms
     err = nl_recvmsgs_report(sk, cb);
     closed = err == 0;  // end of the stream: the peer closed the link
   }
+  *settled = err >= 0 && !closed && (x.acked || x.failed) && link.malformed().empty() && x.verdict().empty() &&
+             !link.timed_out();
   if (!link.malformed().empty()) return malformed(link.malformed());
   if (!x.verdict().empty()) return malformed(x.verdict());
   if (x.acked) return EXIT_DONE;
@@ -129,14 +133,20 @@ int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *ms
 }
 
 // Carries the command out: link, family, headers with the row's command
-// number, the row's builder, and the exchange.
-int carry_out(const cmd *row, int argc, char **argv, const link_options &options) {
+// number, the row's builder, and the exchange. With kept (the resident
+// tool's), the link and the family number found on it are taken again
+// while the link is kept (driver_link::open_link); otherwise the run has a
+// link of its own.
+int carry_out(const cmd *row, int argc, char **argv, const link_options &options, driver_link *kept) {
   struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
   struct nl_sock *sk = cb ? nl_socket_alloc_cb(cb) : nullptr;
   struct nl_msg *msg = nlmsg_alloc();
   int status;
   std::string why;
-  driver_link link;
+  driver_link own;
+  driver_link &link = kept != nullptr ? *kept : own;
+  bool opened = false, settled = false;
+  int family = -1;
 
   // The words are checked, and the request built, before any transport is
   // opened: its family number is filled in once the family is resolved.
@@ -154,11 +164,12 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
     status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
   } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
     status = result(EXIT_LOCAL, why);
-  } else if (!link.open_link(sk, cb, options, &why)) {
+  } else if (opened = true; !link.open_link(sk, cb, options, &why, kept != nullptr)) {
     // A simulator that does not take the connection within the deadline is
     // one that does not answer.
     status = link.timed_out() ? no_answer(options) : result(EXIT_UNREACHABLE, "driver unreachable: " + why);
-  } else if (int family = genl_ctrl_resolve(sk, family_from_environment()); family < 0) {
+  } else if (family = link.family() >= 0 ? link.family() : genl_ctrl_resolve(sk, family_from_environment());
+             family < 0) {
     // The result line stays what stations match; the way out goes beside it.
     if (options.sim_socket == nullptr && family == -NLE_OBJ_NOTFOUND)
       fprintf(stderr,
@@ -170,11 +181,13 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
                                          : result(EXIT_UNREACHABLE, std::string("driver unreachable: generic netlink family \"") +
                                                              family_from_environment() + "\": " + nl_geterror(family));
   } else {
+    link.remember_family(family);
     nlmsg_hdr(msg)->nlmsg_type = static_cast<uint16_t>(family);
-    status = exchange_with_driver(sk, cb, msg, link, options);
+    status = exchange_with_driver(sk, cb, msg, link, options, &settled);
   }
 
-  link.close_link();
+  // A run that did not reach the link leaves a kept one as it was.
+  if (opened) link.finish(settled);
   // The capture is a record for people; the command's own status stands.
   if (options.capture != nullptr && !pcap_close(options.capture))
     fprintf(stderr, "tarvo: the capture %s is incomplete: it could not be written\n", options.capture->path.c_str());
@@ -203,7 +216,7 @@ int fail(int status, const char *format, ...) {
 // run ends with. *sound is set to false when the run could not take or give
 // back the log and standard output, after which this process's own state
 // is not to be trusted for another run.
-int run_command(int words, char **argv, bool dump, const char *pcap_path, bool *sound) {
+int run_command(int words, char **argv, bool dump, const char *pcap_path, bool *sound, driver_link *kept) {
   *sound = true;
   // The order of the exits: only a wrong option of the tool itself, an
   // unknown command or wrong words may end the run before the result log is
@@ -239,7 +252,7 @@ int run_command(int words, char **argv, bool dump, const char *pcap_path, bool *
   if (pcap_path != nullptr) capture.path = pcap_path;
   link_options options = {getenv("TARVO_SIM_SOCKET"), timeout_ms, dump, pcap_path ? &capture : nullptr};
   if (options.sim_socket != nullptr && *options.sim_socket == '\0') options.sim_socket = nullptr;
-  int status = row ? carry_out(row, words - 2, argv + 2, options)
+  int status = row ? carry_out(row, words - 2, argv + 2, options, kept)
                    : result(EXIT_UNKNOWN, std::string("unknown command ") + command);
   if (!result_log_end(&why)) {
     *sound = false;
@@ -298,6 +311,6 @@ int main(int argc, char **argv) {
   if (words < 2) tool_fail(EXIT_USAGE, "Usage: tarvo [--debug] <device> <command> [words...]");
 
   bool sound;
-  return run_command(words, argv + first, dump, pcap_path, &sound);
+  return run_command(words, argv + first, dump, pcap_path, &sound, nullptr);
 }
 

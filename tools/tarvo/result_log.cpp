@@ -39,7 +39,7 @@ bool handed_over(const char *path) {
 // A run ended by a signal leaves the log empty, as a run that printed
 // nothing does, not blanked at its old length.
 void on_end_signal(int sig) {
-  if (ftruncate(log_fd, 0) != 0) {
+  if (log_fd >= 0 && ftruncate(log_fd, 0) != 0) {
     // Nothing more can be done on the way out.
   }
   signal(sig, SIG_DFL);
@@ -83,10 +83,16 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
     *why = failure("cannot empty the result log");
     return false;
   }
-  struct sigaction end_run = {};
-  end_run.sa_handler = on_end_signal;
-  sigemptyset(&end_run.sa_mask);
-  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &end_run, nullptr);
+  // Once per process: the handler takes whichever log the run at hand has
+  // (a resident tool runs one command after another).
+  static bool ending_set = false;
+  if (!ending_set) {
+    struct sigaction end_run = {};
+    end_run.sa_handler = on_end_signal;
+    sigemptyset(&end_run.sa_mask);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &end_run, nullptr);
+    ending_set = true;
+  }
   // Standard output goes straight into the log, which then holds exactly
   // what the run printed; it is shown on the real standard output at the
   // end. A standard output that is not open stays so, and the run's end

@@ -17,6 +17,7 @@
 #include "relay/served_protocol.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
+#include "transport.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ bool take_log(int log_fd) {
 }  // namespace
 
 int serve_requests(int fd, bool dump) {
+  // The link to the driver and the family number found on it, taken again
+  // by the next request while nothing has come in on it in between.
+  static driver_link kept;
   for (;;) {
     char record[SERVED_REQUEST_MAX + 1];
     int log_fd;
@@ -121,7 +125,7 @@ int serve_requests(int fd, bool dump) {
       return TOOL_EXIT_OK;
     }
     bool sound;
-    int status = run_command(static_cast<int>(count), words, dump, nullptr, &sound);
+    int status = run_command(static_cast<int>(count), words, dump, nullptr, &sound, &kept);
     // The run's own result log is closed by the run; a run that stopped
     // before it took the log leaves it here.
     close(TARVO_RESULT_LOG_FD);
@@ -130,6 +134,9 @@ int serve_requests(int fd, bool dump) {
     // A run that could not give standard output back leaves this process in
     // a state that another run cannot trust: it ends, and its owner starts
     // another.
-    if (!sound) return TOOL_EXIT_OK;
+    if (!sound) {
+      kept.close_link();
+      return TOOL_EXIT_OK;
+    }
   }
 }

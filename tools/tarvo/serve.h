@@ -3,11 +3,14 @@
 #ifndef TARVO_TOOLS_TARVO_SERVE_H
 #define TARVO_TOOLS_TARVO_SERVE_H
 
+class driver_link;
+
 // Carries out the command of words words at argv (device, command word and
 // its words) with the result log and gives the status that a run of the
 // tool ends with; *sound is false when the run could not take or give back
-// the log and standard output (main.cpp).
-int run_command(int words, char **argv, bool dump, const char *pcap_path, bool *sound);
+// the log and standard output; kept is the link kept from one run to the
+// next, or null for a link of the run's own (main.cpp).
+int run_command(int words, char **argv, bool dump, const char *pcap_path, bool *sound, driver_link *kept);
 
 // Takes requests on fd until its peer hangs up, each with the run's result
 // log handed over, and answers each with the status that the run ended

@@ -24,6 +24,7 @@ struct link_options {
 // traced, and what went wrong.
 struct link_state {
   int sim_fd = -1;
+  int kernel_fd = -1;  // a kept generic-netlink socket (kept links only)
   long long deadline_ms = 0;
   bool timed_out = false;
   bool dumping = false;
@@ -45,7 +46,27 @@ class driver_link {
   // exchange starts now, and bounds the connect to the simulator too.
   // Returns true, or false with the reason in why (and timed_out() set when
   // the simulator did not take the connection before the deadline).
-  bool open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why);
+  //
+  // With keep, the connection to the simulator, or the generic-netlink
+  // socket, outlives the exchange when finish() is told it ended cleanly,
+  // and the next open_link with keep takes it again if nothing has come in
+  // on it since: no late answer, no hang-up, and on generic netlink no
+  // notice from the controller that a family came or went (the kept socket
+  // is a member of its "notify" group before the family is looked up).
+  // Anything there, and the connection is closed and made afresh. While a
+  // connection is kept, family() gives the family number found on it.
+  bool open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why,
+                 bool keep = false);
+
+  // The family number remembered on a kept connection, or -1.
+  int family() const { return family_; }
+  // Remembers the family number found on a kept connection.
+  void remember_family(int family) { family_ = kept_ ? family : -1; }
+
+  // Ends the exchange: a kept link whose exchange settled (every answer to
+  // it read, nothing left over) stays open for the next; otherwise, or
+  // without keep, it is closed as close_link does.
+  void finish(bool settled);
 
   // True once a receive gave up because the deadline had passed.
   bool timed_out() const { return state_.timed_out; }
@@ -53,12 +74,20 @@ class driver_link {
   // Why a datagram received was refused as malformed; empty while none was.
   const std::string &malformed() const { return state_.malformed; }
 
-  // Closes the simulator's socket, if one was opened; the link may be
-  // opened again.
+  // Closes the simulator's socket, if one was opened, and a kept socket;
+  // the link may be opened again.
   void close_link();
 
  private:
+  // Takes the kept connection for this exchange, if there is one and
+  // nothing has come in on it; otherwise closes it. True when taken.
+  bool take_kept(struct nl_sock *sk, bool kernel);
+
   link_state state_;
+  bool kept_ = false;  // the connection in state_ is one to keep
+  std::string kept_path_;  // the simulator's socket that it connects to
+  bool notify_refused_ = false;  // generic netlink's notify group cannot be had
+  int family_ = -1;
 };
 
 #endif
