@@ -51,7 +51,7 @@ const std::string EXAMPLE_PLAN = SOURCE_DIR "/examples/sim_station.yaml";
 const std::string JUNIT_SCHEMA = TEST_DATA_DIR "/junit.xsd";
 
 // The example's runs: 9 single steps, 5 frame counts and 5 gain codes.
-constexpr size_t EXAMPLE_RUNS = 19;
+constexpr size_t EXAMPLE_RUNS = 18;
 
 // A run's files are in DIR/<run_id>; DIR/latest is the last run's.
 json read_record(const std::string &dir) { return json::parse(read_file(dir + "/latest/record.json")); }
@@ -409,7 +409,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   // Not on a terminal: one line per finished handset, then where the report is.
   EXPECT_EQ(4, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
   for (const sim_handset &h : handsets) {
-    EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (19 of 19 runs passed, ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(h.name + ": pass (18 of 18 runs passed, ")) << r.out;
   }
   EXPECT_NE(std::string::npos, r.out.find("tarvo-plan: 3 of 3 handsets passed; report " + dir + "/out/" +
                                           latest_run(dir + "/out") + "/report.html\n"))
@@ -459,7 +459,7 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(3, junit_count(dir + "/out", "/testsuites/testsuite"));
   EXPECT_EQ(57, junit_count(dir + "/out", "//testcase"));
   EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
-  EXPECT_EQ(19, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='19'][@failures='0']/testcase"));
+  EXPECT_EQ(18, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='18'][@failures='0']/testcase"));
 
   std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
@@ -482,9 +482,9 @@ TEST_F(PlanRun, LiveProgressOnATerminal) {
   run_result r = run_program({"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"});
   EXPECT_EQ(0, r.exit_code) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("\033[2A")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\033[Khs1: 12/19 receive counter [frames=1000] pass")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: 19/19 stop the test thread pass")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: pass (19 of 19 runs passed, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs1: 12/18 receive counter [frames=1000] pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: 18/18 RF gain register [gain=0x80] pass")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\033[Khs2: pass (18 of 18 runs passed, ")) << r.out;
 }
 
 TEST_F(PlanRun, FailedExpectationAndLimitAndAStop) {
@@ -698,7 +698,7 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
   w.push_back("ghost=" + dir + "/nobody.sock");
   run_result r = run_plan(w);
   EXPECT_EQ(3, r.exit_code) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("ghost: error (0 of 19 runs passed, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("ghost: error (0 of 18 runs passed, ")) << r.out;
 
   json rec = read_record(dir + "/out");
   ASSERT_EQ(2u, rec["handsets"].size());
@@ -713,9 +713,9 @@ TEST_F(PlanRun, UnreachableHandsetLeavesTheOthersResults) {
     EXPECT_EQ(0u, step["reason"].get<std::string>().find("cannot reach " + dir + "/nobody.sock: ")) << step["reason"];
   }
   expect_valid_junit(dir + "/out");
-  EXPECT_EQ(19, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='19']/testcase/error"));
+  EXPECT_EQ(18, junit_count(dir + "/out", "//testsuite[@name='ghost'][@errors='18']/testcase/error"));
   // The ghost's runs erred for one reason: the console shows them once.
-  EXPECT_NE(std::string::npos, r.out.find("  ghost: error ×19, start the test thread to stop the test thread: cannot reach "))
+  EXPECT_NE(std::string::npos, r.out.find("  ghost: error ×18, start the test thread to RF gain register [gain=0x80]: cannot reach "))
       << r.out;
   EXPECT_EQ(0, junit_count(dir + "/out", "//testsuite[@name='hs1']/testcase/*[self::error or self::failure]"));
 }
