@@ -1851,6 +1851,10 @@ teardown:
     EXPECT_FALSE(h["steps"][1]["lines"][0]["sent"].get<bool>());
     EXPECT_EQ(h["refused"], h["steps"][1]["reason"]);
     EXPECT_NE(std::string::npos, r.out.find(c.reason)) << r.out;
+    // The console's row of the runs refused leads with the serial learnt
+    // before them, as the handset's own line does.
+    const std::string name = c.serial_known ? c.mac + " (hs)" : std::string("hs");
+    EXPECT_NE(std::string::npos, r.out.find("\n  " + name + ": error, start: ")) << r.out;
     EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite/properties/property[@name='refused']"));
   }
 }

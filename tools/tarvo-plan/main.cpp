@@ -139,6 +139,20 @@ class store_attempts : public attempt_source {
   std::atomic<bool> &failed_;
 };
 
+// The rows of failures of a handset as the console shows them, each line
+// after the handset's name.
+std::string console_rows(const std::string &name, const std::string &rows) {
+  std::string out;
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = rows.find('\n', at);
+    end = end == std::string::npos ? rows.size() : end + 1;
+    out += "  " + name + ": " + rows.substr(at, end - at);
+    at = end;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
 // Live progress: one line per handset on a terminal, redrawn in place;
 // otherwise one line per handset when it has finished.
 class progress_view {
@@ -177,7 +191,7 @@ class progress_view {
     if (live_) {
       redraw();
     } else {
-      printf("%s\n%s", line.c_str(), o.console_failures.c_str());
+      printf("%s\n%s", line.c_str(), console_rows(unit_name(units_[i]), o.console_failures).c_str());
       fflush(stdout);
     }
   }
@@ -186,7 +200,8 @@ class progress_view {
   // has finished.
   void all_finished(const std::vector<handset_outputs> &outputs) {
     if (!live_) return;
-    for (const handset_outputs &o : outputs) fputs(o.console_failures.c_str(), stdout);
+    for (size_t i = 0; i < outputs.size(); ++i)
+      fputs(console_rows(unit_name(units_[i]), outputs[i].console_failures).c_str(), stdout);
     fflush(stdout);
   }
 
