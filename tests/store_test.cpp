@@ -623,6 +623,37 @@ TEST_P(StoreTest, StatsAsComputedByHand) {
   }
 }
 
+// A measurement that must equal a value is judged with that value as both
+// its limits: channel 6 6 7, equals 6: mean 19/3, sd = sqrt((1/9 + 1/9 +
+// 4/9) / 2) = sqrt(1/3) = 0.5773502691896258; cpk = min(6 - 19/3, 19/3 - 6)
+// / (3 * 0.5773502691896258) = -1/3 / 1.7320508075688772 = -0.19245008972987526.
+TEST_P(StoreTest, StatsTakeEqualsAsBothLimits) {
+  std::string dir = fresh_dir(std::string("store_stats_equals_") + GetParam());
+  const std::string spec = new_store(dir);
+  ASSERT_FALSE(spec.empty());
+  auto channel = [](double v) {
+    store::measurement_row m = value("channel", v, NONE, NONE);
+    m.equals = 6;
+    return m;
+  };
+  fill(spec, {{"e1", "chan", "st1", "2026-01-01T10:00:01.000Z", "SN1", 1, "pass", {{"chan", "pass", {channel(6)}}}},
+              {"e1", "chan", "st1", "2026-01-01T10:00:02.000Z", "SN2", 1, "pass", {{"chan", "pass", {channel(6)}}}},
+              {"e1", "chan", "st1", "2026-01-01T10:00:03.000Z", "SN3", 1, "fail", {{"chan", "fail", {channel(7)}}}}});
+
+  run_result r = run_stats({"--store", spec, "--json", "--html", dir + "/stats.html"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  nlohmann::json m = nlohmann::json::parse(r.out)["measurements"]["channel"];
+  EXPECT_NEAR(19.0 / 3, m["mean"].get<double>(), 1e-12);
+  EXPECT_NEAR(0.5773502691896258, m["sd"].get<double>(), 1e-12);
+  ASSERT_TRUE(m["cpk"].is_number()) << m;
+  EXPECT_NEAR(-0.19245008972987526, m["cpk"].get<double>(), 1e-12);
+  // The page draws the one limit as "= 6"; the table names it both ways.
+  EXPECT_NE(std::string::npos, read_file(dir + "/stats.html").find(">= 6</text>"));
+  run_result table = run_stats({"--store", spec});
+  ASSERT_EQ(0, table.exit_code) << table.err;
+  EXPECT_NE(std::string::npos, table.out.find("            6            6   -0.192\n")) << table.out;
+}
+
 // The count of earlier attempts a retest is numbered by: per plan and serial.
 TEST_P(StoreTest, AttemptsBeforeCountsTheSerialsRunsOfThePlan) {
   std::string dir = fresh_dir(std::string("store_attempts_") + GetParam());
