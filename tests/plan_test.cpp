@@ -459,7 +459,9 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(3, junit_count(dir + "/out", "/testsuites/testsuite"));
   EXPECT_EQ(57, junit_count(dir + "/out", "//testcase"));
   EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
-  EXPECT_EQ(18, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='18'][@failures='0']/testcase"));
+  // Each suite: the 18 runs and the teardown's one.
+  EXPECT_EQ(19, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='19'][@failures='0']/testcase"));
+  EXPECT_EQ(3, junit_count(dir + "/out", "//testcase[contains(@classname, '.teardown')]"));
 
   std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
