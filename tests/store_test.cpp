@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,37 @@ TEST(StoreLost, ARunThatCannotBeStoredIsSaidAndEndsWithStatus7) {
   EXPECT_NE(std::string::npos, r.out.find("hs1: pass")) << r.out;
   EXPECT_NE(std::string::npos, read_file(dir + "/out/latest/record.json").find("\"verdict\": \"pass\""));
   EXPECT_EQ(0, count(spec, "SELECT count(*) FROM unit_runs"));
+}
+
+// A store's password, in the URL's user part or as password=, is in none
+// of the run's files nor its messages: the record's command shows ***.
+TEST(StoreSecret, APasswordInTheStoresUrlIsKeptOutOfTheRunsFiles) {
+  std::string dir = fresh_dir("store_secret");
+  ASSERT_TRUE(cluster()->ok()) << cluster()->why();
+  const std::string spec = cluster()->new_database("t_secret");
+  ASSERT_NE('(', spec[0]) << spec;
+  // The cluster trusts its socket's users: the password goes unused.
+  const std::string in_query = spec + "&password=s3cret";
+  std::string in_user = spec;
+  in_user.replace(0, strlen("postgresql://"), "postgres://postgres:s3cret@");
+  scripted_daemon daemon(dir + "/d.sock", [](long long id, const std::string &) { return ok_answer(id, "OK"); });
+  const std::string plan = write_text(dir + "/plan.yaml", "name: secret\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  for (const std::vector<std::string> &store : {std::vector<std::string>{"--store", in_query},
+                                                std::vector<std::string>{"--store=" + in_user}}) {
+    const std::string out = dir + "/out" + std::to_string(store.size());
+    std::vector<std::string> words = {plan, "--out", out, "--handset", "hs1=" + daemon.endpoint()};
+    words.insert(words.end(), store.begin(), store.end());
+    run_result r = run_plan(words);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret"));
+    for (const char *file : {"record.json", "junit.xml", "report.html"})
+      EXPECT_EQ(std::string::npos, read_file(out + "/latest/" + file).find("s3cret")) << store.back() << " " << file;
+    const nlohmann::json command = nlohmann::json::parse(read_file(out + "/latest/record.json"))["command"];
+    EXPECT_EQ(store::redacted(store.back().substr(store.size() == 1 ? strlen("--store=") : 0)),
+              command.back().get<std::string>().substr(store.size() == 1 ? strlen("--store=") : 0));
+    EXPECT_NE(std::string::npos, command.back().get<std::string>().find("***")) << command;
+  }
+  EXPECT_EQ(2, count(spec, "SELECT count(*) FROM unit_runs WHERE verdict = 'pass'"));
 }
 
 // A store of a schema newer than the program's is refused before anything

@@ -262,6 +262,18 @@ class serial_claims {
   std::map<std::string, std::string> holders_;
 };
 
+// The words as the record keeps them: a PostgreSQL store's password, given
+// as --store URL or --store=URL, replaced by ***.
+std::vector<std::string> shown_command(const std::vector<std::string> &words) {
+  std::vector<std::string> out = words;
+  for (std::string &w : out) {
+    const size_t at = w.find("postgres");
+    if (at == std::string::npos || (at > 0 && (w.rfind("--", 0) != 0 || w[at - 1] != '='))) continue;
+    if (store::is_postgresql(w.substr(at))) w = w.substr(0, at) + store::redacted(w.substr(at));
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -416,7 +428,7 @@ int main(int argc, char **argv) {
   rec.plan_sha256 = p.sha256;
   rec.tool_version = TARVO_VERSION;
   rec.library_version = TARVO_VERSION;
-  rec.command = command;
+  rec.command = shown_command(command);
   rec.timeout_ms = timeout_ms;
   rec.started = started;
   double start = monotonic_ms_exact();
