@@ -1826,6 +1826,8 @@ teardown:
   } cases[] = {
       {"02:00:00:00:00:01", "", true},
       {"02:00:00:00:00:01", "serial 02:00:00:00:00:01 has had its 1 attempts with plan by mac (retest allows 1)", true},
+      // The refused run was no attempt.
+      {"02:00:00:00:00:01", "serial 02:00:00:00:00:01 has had its 1 attempts with plan by mac (retest allows 1)", true},
       {"02:00:00:00:00:1f", "serial 02:00:00:00:00:1f from step mac is not of the plan's serial_pattern", false},
       {"02:00:00:00:00 01", "serial \"02:00:00:00:00 01\" from step mac: a serial is printable ASCII without blanks",
        false},
@@ -1847,6 +1849,7 @@ teardown:
     }
     EXPECT_EQ(3, r.exit_code) << r.out << r.err;
     EXPECT_EQ("error", h["verdict"]);
+    EXPECT_TRUE(h["attempt"].is_null()) << h["attempt"];
     EXPECT_NE(std::string::npos, h["refused"].get<std::string>().find(c.reason)) << h["refused"];
     EXPECT_EQ("error", h["steps"][1]["verdict"]);
     EXPECT_FALSE(h["steps"][1]["lines"][0]["sent"].get<bool>());
@@ -1854,6 +1857,22 @@ teardown:
     EXPECT_NE(std::string::npos, r.out.find(c.reason)) << r.out;
     EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite/properties/property[@name='refused']"));
   }
+
+  // With a store: the unit passed its one attempt, and the store keeps
+  // that alone, however often it is refused afterwards.
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    mac = "02:00:00:00:00:02";
+  }
+  std::vector<std::string> words = plan_words(plan, d, dir + "/stored");
+  words.insert(words.end(), {"--store", dir + "/store.db"});
+  for (int exit_code : {0, 3, 3}) EXPECT_EQ(exit_code, run_plan(words).exit_code);
+  run_result stats = run_program({TOOLS_DIR "/tarvo-stats", "--store", dir + "/store.db", "--json"});
+  ASSERT_EQ(0, stats.exit_code) << stats.err;
+  const json figures = json::parse(stats.out);
+  EXPECT_EQ(1, figures["units"]);
+  EXPECT_EQ(1.0, figures["final_yield"]) << stats.out;
+  EXPECT_NE(std::string::npos, read_file(dir + "/stored/latest/record.json").find("has had its 1 attempts"));
 }
 
 

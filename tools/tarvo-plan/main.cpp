@@ -455,7 +455,10 @@ int main(int argc, char **argv) {
     std::string other = claims.claim(serial, u.slot);
     if (!other.empty()) return "serial " + serial + " is handset " + other + "'s as well";
     u.serial = serial;
-    return count_attempts(u) ? "" : used_up(u);
+    if (count_attempts(u)) return "";
+    // A run refused for its serial's attempts is none of them.
+    u.attempt = 0;
+    return used_up(u);
   };
   std::vector<std::thread> threads;
   for (size_t i = 0; i < handsets.size(); ++i) {
@@ -472,14 +475,16 @@ int main(int argc, char **argv) {
       }, hooks);
       o.finish();
       std::string store_why;
-      if (stored.active()) {
+      // A unit refused for its attempts made none: the store does not count it.
+      const bool no_attempt = rec.units[i].serial && rec.units[i].attempt == 0;
+      if (stored.active() && !no_attempt) {
         const unit_identity &u = rec.units[i];
         store::unit_row &row = stored.unit(i);
         row.slot = u.slot;
         row.serial = u.serial;
         row.attempt = static_cast<long>(u.attempt == 0 ? 1 : u.attempt);
       }
-      if (!stored.finish(i, rec.handsets[i], rec.units[i].library_version.value_or(""), &store_why)) {
+      if (!no_attempt && !stored.finish(i, rec.handsets[i], rec.units[i].library_version.value_or(""), &store_why)) {
         fprintf(stderr, "tarvo-plan: %s: not stored: %s\n", hs.name.c_str(), store_why.c_str());
         store_failed = true;
       }
