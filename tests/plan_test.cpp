@@ -2189,9 +2189,20 @@ TEST(PlanInstrument, HostilePrograms) {
                                                    pidfile + "']\n    timeout_ms: " + std::to_string(c.timeout_ms) +
                                                    "\n    measure: {name: power, unit: dBm, max: 30}\n"));
     std::string out = dir + "/out";
-    run_result r = run_plan(plan_words(plan, d, out));
+    const bool unit = std::string(c.what) == "unit";
+    std::vector<std::string> words = plan_words(plan, d, out);
+    if (unit) words.insert(words.end(), {"--store", dir + "/unit.db"});
+    run_result r = run_plan(words);
     EXPECT_EQ(std::string(c.verdict) == "pass" ? 0 : 3, r.exit_code) << c.what << "\n" << r.out << r.err;
     json step = read_record(out)["handsets"][0]["steps"][0];
+    if (unit) {
+      // A value in another unit is no value of the measurement, in the
+      // record or in the store's figures.
+      EXPECT_TRUE(step["measures"][0]["value"].is_null()) << step["measures"];
+      run_result stats = run_program({TOOLS_DIR "/tarvo-stats", "--store", dir + "/unit.db", "--json"});
+      ASSERT_EQ(0, stats.exit_code) << stats.err;
+      EXPECT_EQ(0, json::parse(stats.out)["measurements"]["power"]["n"]) << stats.out;
+    }
     EXPECT_EQ(c.verdict, step["verdict"]) << c.what;
     EXPECT_EQ(0u, step["reason"].get<std::string>().find(c.reason)) << c.what << ": " << step["reason"];
     EXPECT_EQ(c.outcome, step["lines"][0]["outcome"]) << c.what;
