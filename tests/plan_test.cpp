@@ -1855,6 +1855,10 @@ teardown:
     EXPECT_FALSE(h["steps"][1]["lines"][0]["sent"].get<bool>());
     EXPECT_EQ(h["refused"], h["steps"][1]["reason"]);
     EXPECT_NE(std::string::npos, r.out.find(c.reason)) << r.out;
+    // The line of the failures leads with the serial learnt mid-run.
+    EXPECT_NE(std::string::npos, r.out.find(std::string("\n  ") + (c.serial_known ? c.mac + " (hs)" : "hs") +
+                                            ": error, start: " + c.reason))
+        << r.out;
     EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite/properties/property[@name='refused']"));
   }
 

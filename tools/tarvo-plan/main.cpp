@@ -177,7 +177,7 @@ class progress_view {
     if (live_) {
       redraw();
     } else {
-      printf("%s\n%s", line.c_str(), o.console_failures.c_str());
+      printf("%s\n%s", line.c_str(), failures(i, o).c_str());
       fflush(stdout);
     }
   }
@@ -186,11 +186,18 @@ class progress_view {
   // has finished.
   void all_finished(const std::vector<handset_outputs> &outputs) {
     if (!live_) return;
-    for (const handset_outputs &o : outputs) fputs(o.console_failures.c_str(), stdout);
+    for (size_t i = 0; i < outputs.size(); ++i) fputs(failures(i, outputs[i]).c_str(), stdout);
     fflush(stdout);
   }
 
  private:
+  // Handset i's rows of failures, each led by the unit.
+  std::string failures(size_t i, const handset_outputs &o) const {
+    std::string text;
+    for (const std::string &row : o.console_failures) text += "  " + unit_name(units_[i]) + ": " + row + "\n";
+    return text;
+  }
+
   // Each line is cut to the terminal's width: a line that wrapped would
   // throw the redraw off by a row.
   void redraw() {
