@@ -343,6 +343,25 @@ TEST(StoreSecret, APasswordInTheStoresUrlIsKeptOutOfTheRunsFiles) {
   EXPECT_EQ(2, count(spec, "SELECT count(*) FROM unit_runs WHERE verdict = 'pass'"));
 }
 
+// A serial refused for its attempts before anything is sent leaves no run
+// in the store, where it would stand as a station that never ended.
+TEST(StoreRefused, ASerialRefusedBeforeAnythingIsSentLeavesNoRun) {
+  std::string dir = fresh_dir("store_refused");
+  scripted_daemon daemon(dir + "/d.sock", [](long long id, const std::string &) { return ok_answer(id, "OK"); });
+  const std::string plan = write_text(
+      dir + "/plan.yaml", "name: once\nretest: {max_attempts: 1}\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  const std::string spec = dir + "/store.db";
+  const std::vector<std::string> words = {plan,      "--out", dir + "/out", "--handset", "hs1=" + daemon.endpoint() + ",serial=SN1",
+                                          "--store", spec};
+  EXPECT_EQ(0, run_plan(words).exit_code);
+  run_result again = run_plan(words);
+  EXPECT_EQ(2, again.exit_code) << again.out << again.err;
+  EXPECT_NE(std::string::npos, again.err.find("serial SN1 has had its 1 attempts")) << again.err;
+  EXPECT_EQ(1, count(spec, "SELECT count(*) FROM runs"));
+  EXPECT_EQ(0, count(spec, "SELECT count(*) FROM runs WHERE ended IS NULL"));
+  EXPECT_EQ(1u, daemon.connections());
+}
+
 // A store of a schema newer than the program's is refused before anything
 // is sent, by tarvo-plan and tarvo-stats both.
 TEST_P(StoreTest, NewerSchemaIsRefused) {

@@ -423,6 +423,8 @@ int main(int argc, char **argv) {
     u.serial = handsets[i].serial;
     if (!count_attempts(u)) tool_fail(EXIT_USAGE, "tarvo-plan: handset %s: %s", u.slot.c_str(), used_up(u).c_str());
   }
+  // The store gets the run once its handsets are to be run.
+  if (!stored.begin(&why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
 
   // A handset that goes away must not end the program, and a stop signal
   // ends the handsets' runs, not the program: what they did is still written.
