@@ -324,9 +324,10 @@ TEST(StoreSecret, APasswordInTheStoresUrlIsKeptOutOfTheRunsFiles) {
   std::string in_user = spec;
   in_user.replace(0, strlen("postgresql://"), "postgres://postgres:s3cret@");
   scripted_daemon daemon(dir + "/d.sock", [](long long id, const std::string &) { return ok_answer(id, "OK"); });
-  const std::string plan = write_text(dir + "/plan.yaml", "name: secret\nsteps:\n  - name: start\n    send: wlan0 start\n");
-  for (const std::vector<std::string> &store : {std::vector<std::string>{"--store", in_query},
-                                                std::vector<std::string>{"--store=" + in_user}}) {
+  const std::string plan =
+      write_text(dir + "/plan.yaml", "name: secret\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  for (const std::vector<std::string> &store :
+       {std::vector<std::string>{"--store", in_query}, std::vector<std::string>{"--store=" + in_user}}) {
     const std::string out = dir + "/out" + std::to_string(store.size());
     std::vector<std::string> words = {plan, "--out", out, "--handset", "hs1=" + daemon.endpoint()};
     words.insert(words.end(), store.begin(), store.end());
@@ -351,8 +352,8 @@ TEST(StoreRefused, ASerialRefusedBeforeAnythingIsSentLeavesNoRun) {
   const std::string plan = write_text(
       dir + "/plan.yaml", "name: once\nretest: {max_attempts: 1}\nsteps:\n  - name: start\n    send: wlan0 start\n");
   const std::string spec = dir + "/store.db";
-  const std::vector<std::string> words = {plan,      "--out", dir + "/out", "--handset", "hs1=" + daemon.endpoint() + ",serial=SN1",
-                                          "--store", spec};
+  const std::vector<std::string> words = {
+      plan, "--out", dir + "/out", "--handset", "hs1=" + daemon.endpoint() + ",serial=SN1", "--store", spec};
   EXPECT_EQ(0, run_plan(words).exit_code);
   run_result again = run_plan(words);
   EXPECT_EQ(2, again.exit_code) << again.out << again.err;
