@@ -1,6 +1,7 @@
 // Any text as a station test plan, through the loader: it loads or is
 // refused with its file and position, and a plan that loads is whole (every
-// step sends, every pattern is compiled, every run's lines can be made).
+// step sends or runs a program, every pattern is compiled, every run's
+// lines can be made).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -18,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (p.steps.empty() || p.sha256.size() != 64) __builtin_trap();
   for (const plan_step &step : p.steps) {
-    if (step.send.empty()) __builtin_trap();
-    if (step.measure && step.measure->field.empty() && (!step.measure->match || !step.measure->match->compiled()))
-      __builtin_trap();
+    // A step sends lines or runs a station program, never both nor neither.
+    if (step.send.empty() == step.run.empty()) __builtin_trap();
+    // A measure of lines reads a field or a compiled pattern; a program's
+    // measure takes the value printed under its name.
+    for (const measurement &m : step.measures)
+      if (step.run.empty() && m.field.empty() && (!m.match || !m.match->compiled())) __builtin_trap();
     for (const std::string &value : step.sweep_values)
       for (const std::string &line : lines_for(step, value))
         if (!line_problem(line).empty()) __builtin_trap();

@@ -459,8 +459,9 @@ TEST_F(PlanRun, ExamplePlanPassesOnEveryHandset) {
   EXPECT_EQ(3, junit_count(dir + "/out", "/testsuites/testsuite"));
   EXPECT_EQ(57, junit_count(dir + "/out", "//testcase"));
   EXPECT_EQ(0, junit_count(dir + "/out", "//failure|//error|//skipped"));
-  // The 18 runs of the steps and the teardown's one.
+  // Each suite: the 18 runs and the teardown's one.
   EXPECT_EQ(19, junit_count(dir + "/out", "/testsuites/testsuite[@name='hs2'][@tests='19'][@failures='0']/testcase"));
+  EXPECT_EQ(3, junit_count(dir + "/out", "//testcase[contains(@classname, '.teardown')]"));
 
   std::string html = read_file(dir + "/out/latest/report.html");
   EXPECT_EQ(3u, occurrences(html, "<div class=\"tile pass\""));
@@ -1825,6 +1826,8 @@ teardown:
   } cases[] = {
       {"02:00:00:00:00:01", "", true},
       {"02:00:00:00:00:01", "serial 02:00:00:00:00:01 has had its 1 attempts with plan by mac (retest allows 1)", true},
+      // The refused run was no attempt.
+      {"02:00:00:00:00:01", "serial 02:00:00:00:00:01 has had its 1 attempts with plan by mac (retest allows 1)", true},
       {"02:00:00:00:00:1f", "serial 02:00:00:00:00:1f from step mac is not of the plan's serial_pattern", false},
       {"02:00:00:00:00 01", "serial \"02:00:00:00:00 01\" from step mac: a serial is printable ASCII without blanks",
        false},
@@ -1846,17 +1849,34 @@ teardown:
     }
     EXPECT_EQ(3, r.exit_code) << r.out << r.err;
     EXPECT_EQ("error", h["verdict"]);
+    EXPECT_TRUE(h["attempt"].is_null()) << h["attempt"];
     EXPECT_NE(std::string::npos, h["refused"].get<std::string>().find(c.reason)) << h["refused"];
     EXPECT_EQ("error", h["steps"][1]["verdict"]);
     EXPECT_FALSE(h["steps"][1]["lines"][0]["sent"].get<bool>());
     EXPECT_EQ(h["refused"], h["steps"][1]["reason"]);
     EXPECT_NE(std::string::npos, r.out.find(c.reason)) << r.out;
-    // The console's row of the runs refused leads with the serial learnt
-    // before them, as the handset's own line does.
-    const std::string name = c.serial_known ? c.mac + " (hs)" : std::string("hs");
-    EXPECT_NE(std::string::npos, r.out.find("\n  " + name + ": error, start: ")) << r.out;
+    // The line of the failures leads with the serial learnt mid-run.
+    EXPECT_NE(std::string::npos, r.out.find(std::string("\n  ") + (c.serial_known ? c.mac + " (hs)" : "hs") +
+                                            ": error, start: " + c.reason))
+        << r.out;
     EXPECT_EQ(1, junit_count(dir + "/out", "//testsuite/properties/property[@name='refused']"));
   }
+
+  // With a store: the unit passed its one attempt, and the store keeps
+  // that alone, however often it is refused afterwards.
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    mac = "02:00:00:00:00:02";
+  }
+  std::vector<std::string> words = plan_words(plan, d, dir + "/stored");
+  words.insert(words.end(), {"--store", dir + "/store.db"});
+  for (int exit_code : {0, 3, 3}) EXPECT_EQ(exit_code, run_plan(words).exit_code);
+  run_result stats = run_program({TOOLS_DIR "/tarvo-stats", "--store", dir + "/store.db", "--json"});
+  ASSERT_EQ(0, stats.exit_code) << stats.err;
+  const json figures = json::parse(stats.out);
+  EXPECT_EQ(1, figures["units"]);
+  EXPECT_EQ(1.0, figures["final_yield"]) << stats.out;
+  EXPECT_NE(std::string::npos, read_file(dir + "/stored/latest/record.json").find("has had its 1 attempts"));
 }
 
 
@@ -2173,9 +2193,20 @@ TEST(PlanInstrument, HostilePrograms) {
                                                    pidfile + "']\n    timeout_ms: " + std::to_string(c.timeout_ms) +
                                                    "\n    measure: {name: power, unit: dBm, max: 30}\n"));
     std::string out = dir + "/out";
-    run_result r = run_plan(plan_words(plan, d, out));
+    const bool unit = std::string(c.what) == "unit";
+    std::vector<std::string> words = plan_words(plan, d, out);
+    if (unit) words.insert(words.end(), {"--store", dir + "/unit.db"});
+    run_result r = run_plan(words);
     EXPECT_EQ(std::string(c.verdict) == "pass" ? 0 : 3, r.exit_code) << c.what << "\n" << r.out << r.err;
     json step = read_record(out)["handsets"][0]["steps"][0];
+    if (unit) {
+      // A value in another unit is no value of the measurement, in the
+      // record or in the store's figures.
+      EXPECT_TRUE(step["measures"][0]["value"].is_null()) << step["measures"];
+      run_result stats = run_program({TOOLS_DIR "/tarvo-stats", "--store", dir + "/unit.db", "--json"});
+      ASSERT_EQ(0, stats.exit_code) << stats.err;
+      EXPECT_EQ(0, json::parse(stats.out)["measurements"]["power"]["n"]) << stats.out;
+    }
     EXPECT_EQ(c.verdict, step["verdict"]) << c.what;
     EXPECT_EQ(0u, step["reason"].get<std::string>().find(c.reason)) << c.what << ": " << step["reason"];
     EXPECT_EQ(c.outcome, step["lines"][0]["outcome"]) << c.what;

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,57 @@ TEST(StoreLost, ARunThatCannotBeStoredIsSaidAndEndsWithStatus7) {
   EXPECT_NE(std::string::npos, r.out.find("hs1: pass")) << r.out;
   EXPECT_NE(std::string::npos, read_file(dir + "/out/latest/record.json").find("\"verdict\": \"pass\""));
   EXPECT_EQ(0, count(spec, "SELECT count(*) FROM unit_runs"));
+}
+
+// A store's password, in the URL's user part or as password=, is in none
+// of the run's files nor its messages: the record's command shows ***.
+TEST(StoreSecret, APasswordInTheStoresUrlIsKeptOutOfTheRunsFiles) {
+  std::string dir = fresh_dir("store_secret");
+  ASSERT_TRUE(cluster()->ok()) << cluster()->why();
+  const std::string spec = cluster()->new_database("t_secret");
+  ASSERT_NE('(', spec[0]) << spec;
+  // The cluster trusts its socket's users: the password goes unused.
+  const std::string in_query = spec + "&password=s3cret";
+  std::string in_user = spec;
+  in_user.replace(0, strlen("postgresql://"), "postgres://postgres:s3cret@");
+  scripted_daemon daemon(dir + "/d.sock", [](long long id, const std::string &) { return ok_answer(id, "OK"); });
+  const std::string plan =
+      write_text(dir + "/plan.yaml", "name: secret\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  for (const std::vector<std::string> &store :
+       {std::vector<std::string>{"--store", in_query}, std::vector<std::string>{"--store=" + in_user}}) {
+    const std::string out = dir + "/out" + std::to_string(store.size());
+    std::vector<std::string> words = {plan, "--out", out, "--handset", "hs1=" + daemon.endpoint()};
+    words.insert(words.end(), store.begin(), store.end());
+    run_result r = run_plan(words);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret"));
+    for (const char *file : {"record.json", "junit.xml", "report.html"})
+      EXPECT_EQ(std::string::npos, read_file(out + "/latest/" + file).find("s3cret")) << store.back() << " " << file;
+    const nlohmann::json command = nlohmann::json::parse(read_file(out + "/latest/record.json"))["command"];
+    EXPECT_EQ(store::redacted(store.back().substr(store.size() == 1 ? strlen("--store=") : 0)),
+              command.back().get<std::string>().substr(store.size() == 1 ? strlen("--store=") : 0));
+    EXPECT_NE(std::string::npos, command.back().get<std::string>().find("***")) << command;
+  }
+  EXPECT_EQ(2, count(spec, "SELECT count(*) FROM unit_runs WHERE verdict = 'pass'"));
+}
+
+// A serial refused for its attempts before anything is sent leaves no run
+// in the store, where it would stand as a station that never ended.
+TEST(StoreRefused, ASerialRefusedBeforeAnythingIsSentLeavesNoRun) {
+  std::string dir = fresh_dir("store_refused");
+  scripted_daemon daemon(dir + "/d.sock", [](long long id, const std::string &) { return ok_answer(id, "OK"); });
+  const std::string plan = write_text(
+      dir + "/plan.yaml", "name: once\nretest: {max_attempts: 1}\nsteps:\n  - name: start\n    send: wlan0 start\n");
+  const std::string spec = dir + "/store.db";
+  const std::vector<std::string> words = {
+      plan, "--out", dir + "/out", "--handset", "hs1=" + daemon.endpoint() + ",serial=SN1", "--store", spec};
+  EXPECT_EQ(0, run_plan(words).exit_code);
+  run_result again = run_plan(words);
+  EXPECT_EQ(2, again.exit_code) << again.out << again.err;
+  EXPECT_NE(std::string::npos, again.err.find("serial SN1 has had its 1 attempts")) << again.err;
+  EXPECT_EQ(1, count(spec, "SELECT count(*) FROM runs"));
+  EXPECT_EQ(0, count(spec, "SELECT count(*) FROM runs WHERE ended IS NULL"));
+  EXPECT_EQ(1u, daemon.connections());
 }
 
 // A store of a schema newer than the program's is refused before anything
@@ -621,6 +673,37 @@ TEST_P(StoreTest, StatsAsComputedByHand) {
     EXPECT_EQ(1, sel.exit_code) << bad;
     EXPECT_NE(std::string::npos, sel.err.find("--since takes an ISO 8601 date")) << sel.err;
   }
+}
+
+// A measurement that must equal a value is judged with that value as both
+// its limits: channel 6 6 7, equals 6: mean 19/3, sd = sqrt((1/9 + 1/9 +
+// 4/9) / 2) = sqrt(1/3) = 0.5773502691896258; cpk = min(6 - 19/3, 19/3 - 6)
+// / (3 * 0.5773502691896258) = -1/3 / 1.7320508075688772 = -0.19245008972987526.
+TEST_P(StoreTest, StatsTakeEqualsAsBothLimits) {
+  std::string dir = fresh_dir(std::string("store_stats_equals_") + GetParam());
+  const std::string spec = new_store(dir);
+  ASSERT_FALSE(spec.empty());
+  auto channel = [](double v) {
+    store::measurement_row m = value("channel", v, NONE, NONE);
+    m.equals = 6;
+    return m;
+  };
+  fill(spec, {{"e1", "chan", "st1", "2026-01-01T10:00:01.000Z", "SN1", 1, "pass", {{"chan", "pass", {channel(6)}}}},
+              {"e1", "chan", "st1", "2026-01-01T10:00:02.000Z", "SN2", 1, "pass", {{"chan", "pass", {channel(6)}}}},
+              {"e1", "chan", "st1", "2026-01-01T10:00:03.000Z", "SN3", 1, "fail", {{"chan", "fail", {channel(7)}}}}});
+
+  run_result r = run_stats({"--store", spec, "--json", "--html", dir + "/stats.html"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  nlohmann::json m = nlohmann::json::parse(r.out)["measurements"]["channel"];
+  EXPECT_NEAR(19.0 / 3, m["mean"].get<double>(), 1e-12);
+  EXPECT_NEAR(0.5773502691896258, m["sd"].get<double>(), 1e-12);
+  ASSERT_TRUE(m["cpk"].is_number()) << m;
+  EXPECT_NEAR(-0.19245008972987526, m["cpk"].get<double>(), 1e-12);
+  // The page draws the one limit as "= 6"; the table names it both ways.
+  EXPECT_NE(std::string::npos, read_file(dir + "/stats.html").find(">= 6</text>"));
+  run_result table = run_stats({"--store", spec});
+  ASSERT_EQ(0, table.exit_code) << table.err;
+  EXPECT_NE(std::string::npos, table.out.find("            6            6   -0.192\n")) << table.out;
 }
 
 // The count of earlier attempts a retest is numbered by: per plan and serial.

@@ -139,20 +139,6 @@ class store_attempts : public attempt_source {
   std::atomic<bool> &failed_;
 };
 
-// The rows of failures of a handset as the console shows them, each line
-// after the handset's name.
-std::string console_rows(const std::string &name, const std::string &rows) {
-  std::string out;
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = rows.find('\n', at);
-    end = end == std::string::npos ? rows.size() : end + 1;
-    out += "  " + name + ": " + rows.substr(at, end - at);
-    at = end;
-  }
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  return out;
-}
-
 // Live progress: one line per handset on a terminal, redrawn in place;
 // otherwise one line per handset when it has finished.
 class progress_view {
@@ -191,7 +177,7 @@ class progress_view {
     if (live_) {
       redraw();
     } else {
-      printf("%s\n%s", line.c_str(), console_rows(unit_name(units_[i]), o.console_failures).c_str());
+      printf("%s\n%s", line.c_str(), failures(i, o).c_str());
       fflush(stdout);
     }
   }
@@ -200,12 +186,18 @@ class progress_view {
   // has finished.
   void all_finished(const std::vector<handset_outputs> &outputs) {
     if (!live_) return;
-    for (size_t i = 0; i < outputs.size(); ++i)
-      fputs(console_rows(unit_name(units_[i]), outputs[i].console_failures).c_str(), stdout);
+    for (size_t i = 0; i < outputs.size(); ++i) fputs(failures(i, outputs[i]).c_str(), stdout);
     fflush(stdout);
   }
 
  private:
+  // Handset i's rows of failures, each led by the unit.
+  std::string failures(size_t i, const handset_outputs &o) const {
+    std::string text;
+    for (const std::string &row : o.console_failures) text += "  " + unit_name(units_[i]) + ": " + row + "\n";
+    return text;
+  }
+
   // Each line is cut to the terminal's width: a line that wrapped would
   // throw the redraw off by a row.
   void redraw() {
@@ -276,6 +268,18 @@ class serial_claims {
   std::mutex lock_;
   std::map<std::string, std::string> holders_;
 };
+
+// The words as the record keeps them: a PostgreSQL store's password, given
+// as --store URL or --store=URL, replaced by ***.
+std::vector<std::string> shown_command(const std::vector<std::string> &words) {
+  std::vector<std::string> out = words;
+  for (std::string &w : out) {
+    const size_t at = w.find("postgres");
+    if (at == std::string::npos || (at > 0 && (w.rfind("--", 0) != 0 || w[at - 1] != '='))) continue;
+    if (store::is_postgresql(w.substr(at))) w = w.substr(0, at) + store::redacted(w.substr(at));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -419,6 +423,8 @@ int main(int argc, char **argv) {
     u.serial = handsets[i].serial;
     if (!count_attempts(u)) tool_fail(EXIT_USAGE, "tarvo-plan: handset %s: %s", u.slot.c_str(), used_up(u).c_str());
   }
+  // The store gets the run once its handsets are to be run.
+  if (!stored.begin(&why)) tool_fail(EXIT_USAGE, "tarvo-plan: %s", why.c_str());
 
   // A handset that goes away must not end the program, and a stop signal
   // ends the handsets' runs, not the program: what they did is still written.
@@ -431,7 +437,7 @@ int main(int argc, char **argv) {
   rec.plan_sha256 = p.sha256;
   rec.tool_version = TARVO_VERSION;
   rec.library_version = TARVO_VERSION;
-  rec.command = command;
+  rec.command = shown_command(command);
   rec.timeout_ms = timeout_ms;
   rec.started = started;
   double start = monotonic_ms_exact();
@@ -458,7 +464,10 @@ int main(int argc, char **argv) {
     std::string other = claims.claim(serial, u.slot);
     if (!other.empty()) return "serial " + serial + " is handset " + other + "'s as well";
     u.serial = serial;
-    return count_attempts(u) ? "" : used_up(u);
+    if (count_attempts(u)) return "";
+    // A run refused for its serial's attempts is none of them.
+    u.attempt = 0;
+    return used_up(u);
   };
   std::vector<std::thread> threads;
   for (size_t i = 0; i < handsets.size(); ++i) {
@@ -475,14 +484,16 @@ int main(int argc, char **argv) {
       }, hooks);
       o.finish();
       std::string store_why;
-      if (stored.active()) {
+      // A unit refused for its attempts made none: the store does not count it.
+      const bool no_attempt = rec.units[i].serial && rec.units[i].attempt == 0;
+      if (stored.active() && !no_attempt) {
         const unit_identity &u = rec.units[i];
         store::unit_row &row = stored.unit(i);
         row.slot = u.slot;
         row.serial = u.serial;
         row.attempt = static_cast<long>(u.attempt == 0 ? 1 : u.attempt);
       }
-      if (!stored.finish(i, rec.handsets[i], rec.units[i].library_version.value_or(""), &store_why)) {
+      if (!no_attempt && !stored.finish(i, rec.handsets[i], rec.units[i].library_version.value_or(""), &store_why)) {
         fprintf(stderr, "tarvo-plan: %s: not stored: %s\n", hs.name.c_str(), store_why.c_str());
         store_failed = true;
       }

@@ -114,9 +114,9 @@ class handset_outputs {
   // names them; empty while there is none.
   std::string first_failure, first_error;
   size_t rows = 0;               // of failures
-  // A line per row of failures, without the handset's name: its serial
-  // may be learnt after the row (console_rows puts the name in front).
-  std::string console_failures;
+  // A line per row of failures, without the handset's name: the console
+  // leads each with the unit as it is known when the handset ends.
+  std::vector<std::string> console_failures;
   spool record_steps, junit_cases, report_rows;
 
  private:

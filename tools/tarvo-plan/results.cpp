@@ -103,9 +103,9 @@ void handset_outputs::finish() { close_row(); }
 void handset_outputs::close_row() {
   if (row_.count == 0) return;
   ++rows;
-  console_failures += std::string(verdict_name(row_.result)) +
-                      (row_.count > 1 ? " ×" + std::to_string(row_.count) : "") + ", " + row_.first_label +
-                      (row_.count > 1 ? " to " + row_.last_label : "") + ": " + row_.reason + "\n";
+  console_failures.push_back(std::string(verdict_name(row_.result)) +
+                             (row_.count > 1 ? " ×" + std::to_string(row_.count) : "") + ", " + row_.first_label +
+                             (row_.count > 1 ? " to " + row_.last_label : "") + ": " + row_.reason);
   report_rows.append(report_row(name_, row_));
   row_ = failure_row();
 }

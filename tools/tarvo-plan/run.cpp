@@ -237,7 +237,9 @@ void run_program_step(const plan_step &step, const std::string &handset, step_re
     out.read = true;
     out.text = found->text;
     if (!m.unit.empty() && !found->unit.empty() && found->unit != m.unit) {
-      out.value = found->value;
+      // A value in another unit is not one of this measurement's: its text
+      // alone is kept, so that no figure takes it for one.
+      out.text = found->text + " " + found->unit;
       reasons[e] = m.name + ": " + program + " printed it in " + found->unit + ", the plan measures it in " + m.unit;
       continue;
     }

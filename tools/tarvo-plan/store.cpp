@@ -318,14 +318,20 @@ std::optional<long> attempts_before(connection &db, const std::string &plan_name
 bool run_writer::open(const std::string &spec, const run_row &run, size_t handsets, std::string *why) {
   std::unique_ptr<connection> db = store::open(spec, open_mode::WRITE, why);
   if (!db) return false;
-  if (!add_run(*db, run, why)) {
-    *why = "store " + redacted(spec) + ": " + *why;
-    return false;
-  }
   db_ = std::move(db);
+  spec_ = spec;
+  run_ = run;
   run_id_ = run.run_id;
   units_.assign(handsets, unit_row());
   return true;
+}
+
+bool run_writer::begin(std::string *why) {
+  if (!db_) return true;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (add_run(*db_, run_, why)) return true;
+  *why = "store " + redacted(spec_) + ": " + *why;
+  return false;
 }
 
 void run_writer::add(size_t handset, const plan &p, const step_result &r) {

@@ -143,9 +143,12 @@ bool earlier_runs(connection &db, const std::string &plan_name, const std::strin
 // their own; add for one handset comes from that handset's thread only.
 class run_writer {
  public:
-  // Opens (and makes or migrates) the store at spec and records run, for
-  // handsets handsets. False with why (redacted): then nothing is stored.
+  // Opens (and makes or migrates) the store at spec for run, of handsets
+  // handsets. False with why (redacted): then nothing is stored.
   bool open(const std::string &spec, const run_row &run, size_t handsets, std::string *why);
+  // Records the run, once its handsets are to be run: a run refused before
+  // that leaves nothing in the store. False with why (redacted).
+  bool begin(std::string *why);
   bool active() const { return db_ != nullptr; }
   // The unit in slot handset, to fill its serial and attempt before it ends.
   unit_row &unit(size_t handset) { return units_[handset]; }
@@ -160,6 +163,8 @@ class run_writer {
 
  private:
   std::unique_ptr<connection> db_;
+  std::string spec_;
+  run_row run_;
   std::string run_id_;
   std::vector<unit_row> units_;
   std::mutex lock_;  // of db_

@@ -124,8 +124,11 @@ void dir_attempts::read_records() const {
     if (!rec.contains("schema_version") || rec["schema_version"] != 2) continue;
     auto handsets = rec.find("handsets");
     if (handsets == rec.end() || !handsets->is_array()) continue;
+    // A handset without an attempt number was refused for its serial's
+    // attempts: it made none.
     for (const json &h : *handsets)
-      if (const std::string *serial = text_at(h, "serial")) runs_.push_back({*serial, *started, *run_id});
+      if (const std::string *serial = text_at(h, "serial"); serial && h.contains("attempt") && h["attempt"].is_number())
+        runs_.push_back({*serial, *started, *run_id});
   }
   closedir(d);
   std::sort(runs_.begin(), runs_.end(), [](const earlier &a, const earlier &b) {

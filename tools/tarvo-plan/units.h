@@ -33,7 +33,7 @@ std::string make_run_id();
 struct unit_identity {
   std::string slot;
   std::optional<std::string> serial;                           // none: not known
-  size_t attempt = 0;                                          // 1-based; 0 while the serial is not known
+  size_t attempt = 0;  // 1-based; 0 while the serial is not known, or when it has used its attempts (no attempt)
   std::vector<std::string> previous_run_ids;                   // of the serial's earlier attempts, oldest first
   std::optional<std::string> tarvod_version, library_version;  // as its daemon reports them
 };

@@ -125,7 +125,7 @@ bool compute(store::connection &db, const selection &sel, figures *out, std::str
 
   // Every stored value of each measurement, in the order stored.
   rows.clear();
-  if (db.run("SELECT m.name, m.value, m.unit, m.min, m.max FROM measurements m"
+  if (db.run("SELECT m.name, m.value, m.unit, m.min, m.max, m.equals FROM measurements m"
              " JOIN step_runs s ON s.id = m.step_run JOIN unit_runs u ON u.id = s.unit_run" +
                  where + " ORDER BY u.started, u.id, s.seq, m.seq",
              params, &rows, why) != store::status::OK)
@@ -133,8 +133,10 @@ bool compute(store::connection &db, const selection &sel, figures *out, std::str
   for (const store::row &r : rows) {
     measurement_figures &m = f.measurements[*r[0]];
     m.unit = *r[2];
-    m.lower = real(r[3]);
-    m.upper = real(r[4]);
+    // A value that must equal one has that one for both its limits.
+    const std::optional<double> equals = real(r[5]);
+    m.lower = equals ? equals : real(r[3]);
+    m.upper = equals ? equals : real(r[4]);
     if (std::optional<double> v = real(r[1])) m.values.push_back(*v);
   }
   for (auto &[name, m] : f.measurements) {
