@@ -20,6 +20,9 @@ namespace {
 int log_fd = -1;
 int shown_fd = -1;  // the real standard output while the log stands in for it
 std::string log_path;
+bool handed_blank = false;  // a handed-over log comes blanked (a resident tool)
+bool output_discarded = false;
+bool handed = false;  // this run's log is the relay's
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
@@ -47,7 +50,8 @@ void on_end_signal(int sig) {
 }
 
 bool open_log(const char *path, long wait_ms, std::string *why) {
-  if (handed_over(path)) {
+  handed = handed_over(path);
+  if (handed) {
     // Already locked by the relay: the lock belongs to this open file, which
     // the tool shares.
     log_fd = TARVO_RESULT_LOG_FD;
@@ -79,7 +83,7 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
 bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
   if (!open_log(path, wait_ms, why)) return false;
-  if (!log_file_blank(log_fd) || lseek(log_fd, 0, SEEK_SET) != 0) {
+  if ((!(handed && handed_blank) && !log_file_blank(log_fd)) || lseek(log_fd, 0, SEEK_SET) != 0) {
     *why = failure("cannot empty the result log");
     return false;
   }
@@ -109,6 +113,11 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   return true;
 }
 
+void result_log_serving(bool relay_blanked, bool discarded_output) {
+  handed_blank = relay_blanked;
+  output_discarded = discarded_output;
+}
+
 bool result_log_end(std::string *why) {
   // The log first: it is what the relay reads back. It is cut after the
   // text, which leaves nothing of the bytes that blanking kept in place.
@@ -130,7 +139,7 @@ bool result_log_end(std::string *why) {
   // What the log holds, shown whole; a log that could not be written whole
   // is left empty rather than holding part of an answer.
   char chunk[4096];
-  for (off_t at = 0; shown && logged && at < end;) {
+  for (off_t at = 0; shown && logged && !output_discarded && at < end;) {
     ssize_t n = pread(log_fd, chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
     shown = n > 0 && write_all(STDOUT_FILENO, chunk, static_cast<size_t>(n));

@@ -23,4 +23,10 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why);
 // part of an answer. Returns false with the reason in why.
 bool result_log_end(std::string *why);
 
+// For a resident tool's runs: relay_blanked, a log handed over by the relay
+// is taken as it comes, since the relay blanks it under its lock before it
+// hands it over; discarded_output, standard output is the null device, and
+// the log's text is not copied there.
+void result_log_serving(bool relay_blanked, bool discarded_output);
+
 #endif

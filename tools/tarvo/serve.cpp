@@ -11,10 +11,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "relay/log_file.h"
 #include "relay/served_protocol.h"
+#include "result_log.h"
 #include "tarvo_build_config.h"
 #include "tool_exit.h"
 #include "transport.h"
@@ -87,7 +89,19 @@ bool take_log(int log_fd) {
 
 }  // namespace
 
+// Standard output on the null device, as the daemon starts the tool: what
+// is written there goes nowhere.
+bool output_discarded() {
+  struct stat out, null_device;
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null_device) == 0 &&
+         S_ISCHR(null_device.st_mode) && out.st_rdev == null_device.st_rdev;
+}
+
 int serve_requests(int fd, bool dump) {
+  // Each request's log comes from the library's served run, which has
+  // locked and blanked it; the copy of its text for standard output is
+  // left out where nothing would see it.
+  result_log_serving(true, output_discarded());
   // The link to the driver and the family number found on it, taken again
   // by the next request while nothing has come in on it in between.
   static driver_link kept;
