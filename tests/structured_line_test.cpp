@@ -1,9 +1,6 @@
 // The daemon's structured requests: which lines are requests of that shape,
 // and what a bad one is told.
 #include <gtest/gtest.h>
-#include <string.h>
-
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -112,116 +109,6 @@ TEST(StructuredLine, AnswerCarriesEveryKeyInOrder) {
   EXPECT_TRUE(answer["value"].is_null());
   EXPECT_EQ("bad \xef\xbf\xbd byte", answer["text"]);  // not UTF-8: replaced, never dropped
   EXPECT_EQ("the tool was ended by signal 9 (Killed)", answer["reason"]);
-}
-
-// The request read straight from the line is the one that the JSON document
-// gives, for lines of the plain form and for every line near it that the
-// straight reader leaves to the document.
-TEST(StructuredLine, StraightReadingMatchesTheDocument) {
-  const char *lines[] = {
-      R"({"id":1,"words":["wlan0","get_channel"]})",
-      R"({"words":["wlan0","get_channel"],"id":"st-7"})",
-      " {\t\"id\" : -42 ,\r\n \"words\" : [ \"wlan0\" , \"set_debug\" , \"a b\" ] } ",
-      R"({"id":null,"words":[]})",
-      R"({"words":[ ]})",
-      R"({"id":0,"words":["wlan0"]})",
-      R"({"id":-0,"words":["wlan0"]})",
-      R"({"id":007,"words":["wlan0"]})",
-      R"({"id":1.5,"words":["wlan0"]})",
-      R"({"id":1e3,"words":["wlan0"]})",
-      R"({"id":123456789012345678901234,"words":["wlan0"]})",
-      R"({"id":"a\"b","words":["wlan0"]})",
-      R"({"id":"\u00e9","words":["w\tx"]})",
-      R"({"id":true,"words":["wlan0"]})",
-      R"({"id":1,"id":2,"words":["wlan0"]})",
-      R"({"words":["a"],"words":["b"]})",
-      R"({"id":1,"words":["a","b","c"]})",
-      R"({"id":1,"words":["a",]})",
-      R"({"id":1,"words":["a"],})",
-      R"({"id":1,"words":["a"]} x)",
-      R"({"id":1})",
-      R"({"id":2,"words":["wlan0"],"extra":1})",
-      R"({"id":3,"query":"versions"})",
-      "{\"id\":1,\"words\":[\"a\xc3\xa9\"]}",
-      "{\"id\":1,\"words\":[\"a\x7f\"]}",
-  };
-  for (const char *line : lines) {
-    structured_request straight, document;
-    std::string why_straight, why_document;
-    bool ok_straight = parse_structured(line, 2, &straight, &why_straight);
-    bool ok_document = parse_structured_json(line, 2, &document, &why_document);
-    EXPECT_EQ(ok_document, ok_straight) << line;
-    EXPECT_EQ(why_document, why_straight) << line;
-    EXPECT_EQ(document.id, straight.id) << line;
-    EXPECT_EQ(document.words, straight.words) << line;
-    EXPECT_EQ(document.query, straight.query) << line;
-  }
-}
-
-// The answer written straight is, byte for byte, the JSON document's: every
-// kind of value, escapes, text that is not UTF-8, every outcome's nulls.
-TEST(StructuredLine, StraightAnswerMatchesTheDocument) {
-  std::vector<struct tarvo_result> results;
-  struct tarvo_result r = {};
-  r.outcome = TARVO_OUTCOME_OK;
-  r.value_kind = TARVO_VALUE_NUMBER;
-  r.number = -2147483648LL;
-  r.duration_ms = 12;
-  snprintf(r.text, sizeof r.text, "ret: -2147483648 :end\n");
-  results.push_back(r);
-  r.number = 4294967295LL;
-  r.has_status = 1;
-  r.status = 0;
-  results.push_back(r);
-  r = {};
-  r.outcome = TARVO_OUTCOME_RADIO_REFUSED;
-  r.value_kind = TARVO_VALUE_TX_POWER;
-  r.level_a = 4294967295u;
-  r.level_b = 7;
-  r.has_status = 1;
-  r.status = -3;
-  snprintf(r.text, sizeof r.text, "quote \" back \\ bell \a del \x7f ctl \x01\x1f tab\t cr\r ff\f bs\b");
-  snprintf(r.reason, sizeof r.reason, "the radio refused set_tx_power with status -3");
-  results.push_back(r);
-  r = {};
-  r.outcome = TARVO_OUTCOME_OK;
-  r.value_kind = TARVO_VALUE_RX_COUNTS;
-  r.rx_end_count = 4000000000u;
-  results.push_back(r);
-  r.value_kind = TARVO_VALUE_MAC;
-  snprintf(r.mac, sizeof r.mac, "02:00:00:ab:cd:ef");
-  results.push_back(r);
-  r.value_kind = TARVO_VALUE_REGISTERS;
-  r.register_count = 3;
-  r.registers[0] = 0;
-  r.registers[1] = 4294967295u;
-  r.registers[2] = 17;
-  results.push_back(r);
-  r.register_count = 0;
-  results.push_back(r);
-  r = {};
-  r.outcome = TARVO_OUTCOME_DRIVER_ERROR;
-  r.exit_code = 4;
-  r.has_errno = 1;
-  r.driver_errno = -95;
-  r.value_kind = TARVO_VALUE_NUMBER;  // no value but for ok and radio_refused
-  snprintf(r.text, sizeof r.text, "caf\xc3\xa9 and bad \xff\xfe" " bytes\n");
-  snprintf(r.reason, sizeof r.reason, "r\xc3\xa9" "ason \xc3");
-  results.push_back(r);
-  r = {};
-  r.outcome = TARVO_OUTCOME_TOOL_FAILED;
-  r.exit_code = -1;
-  r.signal = 9;
-  r.duration_ms = -1;
-  memset(r.text, 'x', sizeof r.text);  // no zero byte: the whole array
-  results.push_back(r);
-  const char *ids[] = {"null", "1", "-42", "\"st-7\"", R"({"a":[1,"x"]})"};
-  const char *outcomes[] = {"ok", nullptr, "radio_refused"};
-  for (const struct tarvo_result &each : results)
-    for (const char *id : ids)
-      for (const char *outcome : outcomes)
-        EXPECT_EQ(structured_answer_json(id, each, outcome), structured_answer(id, each, outcome))
-            << id << " " << each.outcome << " " << (outcome ? outcome : "(none)");
 }
 
 }  // namespace

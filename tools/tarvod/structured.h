@@ -24,20 +24,12 @@ struct structured_request {
 // value, optional; "words", an array of at most max_words strings without
 // zero bytes), or a query: "query", the text "versions", in place of
 // "words"; the id is still taken when it can be.
-// The request as stations send it ("words" of plain strings, an "id" that
-// is a plain string, an integer or null) is read straight from the line;
-// every other line by a JSON document, parse_structured_json, which gives
-// the same request for those lines.
 bool parse_structured(const std::string &line, size_t max_words, structured_request *request, std::string *why);
-bool parse_structured_json(const std::string &line, size_t max_words, structured_request *request, std::string *why);
 
 // The answer to a request: one JSON object, without a line feed, with the
 // keys id, ok, outcome, exit, signal, status, errno, value, text, reason, ms.
 // outcome is the library's name of result.outcome.
-// It is written straight into the text; structured_answer_json builds the
-// same bytes as a JSON document.
 std::string structured_answer(const std::string &id, const struct tarvo_result &result, const char *outcome);
-std::string structured_answer_json(const std::string &id, const struct tarvo_result &result, const char *outcome);
 
 // The answer to a versions query: {"id", "ok": true, "outcome": "ok",
 // "versions": {"tarvod": tarvod, "libtarvo": library or null}}, library
