@@ -254,6 +254,31 @@ double p99(std::vector<long long> v) {
 // Commands per second through the daemon with n connections, each sending
 // one command after the other for the given time, as plain lines or as
 // structured requests.
+// Runs every variant warmup times, in turn, to warm the caches and the
+// daemon; nothing is kept.
+void warm_up(std::vector<variant> &variants, int warmup) {
+  const size_t count = variants.size();
+  for (int round = 0; round < warmup; ++round)
+    for (size_t i = 0; i < count; ++i) variants[(i + static_cast<size_t>(round)) % count].run();
+}
+
+// Run number run: rounds rounds of every variant, interleaved and starting
+// one further on each round, then each variant's median of this run.
+void time_run(std::vector<variant> &variants, int run, int rounds) {
+  const size_t count = variants.size();
+  for (int round = 0; round < rounds; ++round)
+    for (size_t i = 0; i < count; ++i) {
+      variant &v = variants[(i + static_cast<size_t>(run * rounds + round)) % count];
+      long long took = v.run();
+      v.samples.push_back(took);
+      v.run_samples.push_back(took);
+    }
+  for (variant &v : variants) {
+    v.run_medians.push_back(median(v.run_samples));
+    v.run_samples.clear();
+  }
+}
+
 double throughput(const std::string &socket_path, int n, double seconds, bool structured = false) {
   const char *line = structured ? JSON_LINE : LINE;
   size_t line_len = strlen(line);
@@ -320,22 +345,10 @@ int daemon_main(const std::string &socket_path, const std::string &noop, const s
                       [&]() { return ask(LINE, sizeof LINE - 1, false); }});
   variants.push_back({"s2", "one structured request on a connection to tarvod kept open",
                       [&]() { return ask(JSON_LINE, sizeof JSON_LINE - 1, true); }});
-  size_t count = variants.size();
-  for (int round = 0; round < warmup; ++round)
-    for (size_t i = 0; i < count; ++i) variants[(i + static_cast<size_t>(round)) % count].run();
+  warm_up(variants, warmup);
   std::vector<double> plain1, plain8, s1, s8, over1, over8;
   for (int run = 0; run < runs; ++run) {
-    for (int round = 0; round < rounds; ++round)
-      for (size_t i = 0; i < count; ++i) {
-        variant &v = variants[(i + static_cast<size_t>(run * rounds + round)) % count];
-        long long took = v.run();
-        v.samples.push_back(took);
-        v.run_samples.push_back(took);
-      }
-    for (variant &v : variants) {
-      v.run_medians.push_back(median(v.run_samples));
-      v.run_samples.clear();
-    }
+    time_run(variants, run, rounds);
     plain1.push_back(throughput(socket_path, 1, seconds));
     s1.push_back(throughput(socket_path, 1, seconds, true));
     s8.push_back(throughput(socket_path, 8, seconds, true));
@@ -492,22 +505,9 @@ int main(int argc, char **argv) {
     // to run: commands per second with each, and eight's over one's.
     std::vector<double> one, eight, widths, s_one, s_eight, s_widths;
 
-    size_t count = variants.size();
-    for (int round = 0; round < warmup; ++round)
-      for (size_t i = 0; i < count; ++i) variants[(i + static_cast<size_t>(round)) % count].run();
+    warm_up(variants, warmup);
     for (int run = 0; run < runs; ++run) {
-      for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < count; ++i) {
-          variant &v = variants[(i + static_cast<size_t>(run * rounds + round)) % count];
-          long long took = v.run();
-          v.run_samples.push_back(took);
-          v.samples.push_back(took);
-        }
-      }
-      for (variant &v : variants) {
-        v.run_medians.push_back(median(v.run_samples));
-        v.run_samples.clear();
-      }
+      time_run(variants, run, rounds);
       double t1, t8;
       if (run % 2 == 0) {
         t1 = throughput(daemon_socket, 1, seconds);
