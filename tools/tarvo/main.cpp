@@ -139,7 +139,7 @@ int exchange_with_driver(struct nl_sock *sk, struct nl_cb *cb, struct nl_msg *ms
 // link of its own.
 int carry_out(const cmd *row, int argc, char **argv, const link_options &options, driver_link *kept) {
   struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
-  struct nl_sock *sk = cb ? nl_socket_alloc_cb(cb) : nullptr;
+  struct nl_sock *sk = nullptr;  // the link's
   struct nl_msg *msg = nlmsg_alloc();
   int status;
   std::string why;
@@ -151,7 +151,7 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   // The words are checked, and the request built, before any transport is
   // opened: its family number is filled in once the family is resolved.
   int built = -1;
-  if (cb == nullptr || sk == nullptr || msg == nullptr) {
+  if (cb == nullptr || msg == nullptr) {
     status = result(EXIT_LOCAL, "out of memory");
   } else if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, 0, 0, 0, static_cast<uint8_t>(row->code), 1)) {
     status = result(EXIT_LOCAL, "cannot put the request's headers");
@@ -164,7 +164,7 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
     status = result(EXIT_LOCAL, "the request does not fit into a netlink message (" + std::to_string(built) + ")");
   } else if (options.capture != nullptr && !pcap_open(options.capture, options.capture->path.c_str(), &why)) {
     status = result(EXIT_LOCAL, why);
-  } else if (opened = true; !link.open_link(sk, cb, options, &why, kept != nullptr)) {
+  } else if (opened = true; (sk = link.open_link(cb, options, &why, kept != nullptr)) == nullptr) {
     // A simulator that does not take the connection within the deadline is
     // one that does not answer.
     status = link.timed_out() ? no_answer(options) : result(EXIT_UNREACHABLE, "driver unreachable: " + why);
@@ -192,7 +192,6 @@ int carry_out(const cmd *row, int argc, char **argv, const link_options &options
   if (options.capture != nullptr && !pcap_close(options.capture))
     fprintf(stderr, "tarvo: the capture %s is incomplete: it could not be written\n", options.capture->path.c_str());
   nlmsg_free(msg);
-  nl_socket_free(sk);
   nl_cb_put(cb);
   return status;
 }

@@ -20,9 +20,9 @@ namespace {
 int log_fd = -1;
 int shown_fd = -1;  // the real standard output while the log stands in for it
 std::string log_path;
-bool handed_blank = false;  // a handed-over log comes blanked (a resident tool)
-bool output_discarded = false;
-bool handed = false;  // this run's log is the relay's
+bool output_discarded = false;  // a resident tool's standard output is the null device
+int handed_fd = -1;  // the log that the relay handed a resident tool with its request, not yet taken
+int null_output = -1;  // the null device that a resident tool's standard output returns to, kept open
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
@@ -50,8 +50,7 @@ void on_end_signal(int sig) {
 }
 
 bool open_log(const char *path, long wait_ms, std::string *why) {
-  handed = handed_over(path);
-  if (handed) {
+  if (handed_over(path)) {
     // Already locked by the relay: the lock belongs to this open file, which
     // the tool shares.
     log_fd = TARVO_RESULT_LOG_FD;
@@ -82,8 +81,14 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
 
 bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
-  if (!open_log(path, wait_ms, why)) return false;
-  if ((!(handed && handed_blank) && !log_file_blank(log_fd)) || lseek(log_fd, 0, SEEK_SET) != 0) {
+  if (handed_fd >= 0) {
+    // A resident tool's request: the relay's open of the log, locked and
+    // blanked under that lock, at offset 0.
+    log_fd = handed_fd;
+    handed_fd = -1;
+  } else if (!open_log(path, wait_ms, why)) {
+    return false;
+  } else if (!log_file_blank(log_fd) || lseek(log_fd, 0, SEEK_SET) != 0) {
     *why = failure("cannot empty the result log");
     return false;
   }
@@ -100,9 +105,11 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   // Standard output goes straight into the log, which then holds exactly
   // what the run printed; it is shown on the real standard output at the
   // end. A standard output that is not open stays so, and the run's end
-  // reports that it could not be shown.
+  // reports that it could not be shown. A resident tool whose standard
+  // output is the null device keeps one copy of it for all its runs.
   fflush(stdout);
-  shown_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (output_discarded && null_output < 0) null_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  shown_fd = output_discarded ? null_output : fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if ((shown_fd < 0 && errno != EBADF) || dup2(log_fd, STDOUT_FILENO) < 0) {
     *why = std::string("cannot collect standard output: ") + strerror(errno);
     if (ftruncate(log_fd, 0) != 0) {
@@ -113,9 +120,16 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   return true;
 }
 
-void result_log_serving(bool relay_blanked, bool discarded_output) {
-  handed_blank = relay_blanked;
-  output_discarded = discarded_output;
+void result_log_serving(bool discarded_output) { output_discarded = discarded_output; }
+
+void result_log_hand_over(int fd) {
+  result_log_drop_unclaimed();
+  handed_fd = fd;
+}
+
+void result_log_drop_unclaimed() {
+  if (handed_fd >= 0) close(handed_fd);
+  handed_fd = -1;
 }
 
 bool result_log_end(std::string *why) {
@@ -132,7 +146,7 @@ bool result_log_end(std::string *why) {
   int shown_err = EBADF;
   if (shown) {
     dup2(shown_fd, STDOUT_FILENO);
-    close(shown_fd);
+    if (shown_fd != null_output) close(shown_fd);
   } else {
     close(STDOUT_FILENO);
   }

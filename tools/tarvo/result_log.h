@@ -23,10 +23,15 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why);
 // part of an answer. Returns false with the reason in why.
 bool result_log_end(std::string *why);
 
-// For a resident tool's runs: relay_blanked, a log handed over by the relay
-// is taken as it comes, since the relay blanks it under its lock before it
-// hands it over; discarded_output, standard output is the null device, and
-// the log's text is not copied there.
-void result_log_serving(bool relay_blanked, bool discarded_output);
+// For a resident tool's runs: discarded_output, standard output is the null
+// device, and the log's text is not copied there.
+void result_log_serving(bool discarded_output);
+
+// For a resident tool's run: the next result_log_begin takes fd as the
+// run's log, as the relay hands it over with the request: its own open of
+// the log at offset 0, already locked and blanked under that lock. The run
+// closes it; result_log_drop_unclaimed closes one that no run took.
+void result_log_hand_over(int fd);
+void result_log_drop_unclaimed();
 
 #endif

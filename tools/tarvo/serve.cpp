@@ -1,9 +1,8 @@
 // The serving loop of the resident tool. Each request is a record of words
-// with the run's locked and blanked result log as SCM_RIGHTS; the log goes
-// onto TARVO_RESULT_LOG_FD and is named in the environment, exactly as the
-// library hands it to a tool that it starts, and the command runs as it
-// would in a process of its own. The answer is the status that such a
-// process would have exited with; the text is in the log.
+// with the run's locked and blanked result log as SCM_RIGHTS; the log is
+// handed to the run as the one it writes, and the command runs as it would
+// in a process of its own. The answer is the status that such a process
+// would have exited with; the text is in the log.
 #include "serve.h"
 
 #include <errno.h>
@@ -14,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "relay/log_file.h"
 #include "relay/served_protocol.h"
 #include "result_log.h"
 #include "tarvo_build_config.h"
@@ -25,9 +23,6 @@ namespace {
 
 // The most words a request holds: every word takes at least its zero byte.
 constexpr unsigned WORDS_MAX = SERVED_REQUEST_MAX - sizeof(served_request_head);
-
-// The environment entry that names the handed-over log; putenv keeps it.
-char handover_entry[96];
 
 // Receives one request into record; *log_fd is the descriptor that came
 // with it, or -1. Returns the record's length, 0 when the peer hung up, or
@@ -77,16 +72,6 @@ bool answer(int fd, uint32_t sequence, int status) {
   return n == static_cast<ssize_t>(sizeof a);
 }
 
-// The log onto TARVO_RESULT_LOG_FD, named in the environment.
-bool take_log(int log_fd) {
-  if (log_fd != TARVO_RESULT_LOG_FD) {
-    if (dup2(log_fd, TARVO_RESULT_LOG_FD) < 0) return false;
-    close(log_fd);
-  }
-  if (!log_file_handover_entry(TARVO_RESULT_LOG_FD, handover_entry, sizeof handover_entry)) return false;
-  return putenv(handover_entry) == 0;
-}
-
 }  // namespace
 
 // Standard output on the null device, as the daemon starts the tool: what
@@ -101,7 +86,7 @@ int serve_requests(int fd, bool dump) {
   // Each request's log comes from the library's served run, which has
   // locked and blanked it; the copy of its text for standard output is
   // left out where nothing would see it.
-  result_log_serving(true, output_discarded());
+  result_log_serving(output_discarded());
   // The link to the driver and the family number found on it, taken again
   // by the next request while nothing has come in on it in between.
   static driver_link kept;
@@ -132,17 +117,12 @@ int serve_requests(int fd, bool dump) {
       fprintf(stderr, "tarvo: a request on descriptor %d is no request\n", fd);
       return TOOL_EXIT_LOCAL;
     }
-    if (!take_log(log_fd)) {
-      close(log_fd);
-      fprintf(stderr, "tarvo: cannot take the result log of a request: %s\n", strerror(errno));
-      answer(fd, head.sequence, TOOL_EXIT_LOCAL);
-      return TOOL_EXIT_OK;
-    }
+    result_log_hand_over(log_fd);
     bool sound;
     int status = run_command(static_cast<int>(count), words, dump, nullptr, &sound, &kept);
     // The run's own result log is closed by the run; a run that stopped
     // before it took the log leaves it here.
-    close(TARVO_RESULT_LOG_FD);
+    result_log_drop_unclaimed();
     fflush(stderr);
     if (!answer(fd, head.sequence, status)) return TOOL_EXIT_LOCAL;
     // A run that could not give standard output back leaves this process in

@@ -184,10 +184,10 @@ bool sim_connect(const char *path, std::string *why) {
 
 }  // namespace
 
-bool driver_link::take_kept(struct nl_sock *sk, bool kernel) {
-  int fd = kernel ? state_.kernel_fd : state_.sim_fd;
-  int other = kernel ? state_.sim_fd : state_.kernel_fd;
-  if (!kept_ || fd < 0 || other >= 0) return false;
+bool driver_link::take_kept(bool kernel) const {
+  if (!kept_ || sk_ == nullptr || kernel != kernel_) return false;
+  int fd = kernel ? nl_socket_get_fd(sk_) : state_.sim_fd;
+  if (fd < 0) return false;
   // Between exchanges nothing is to be read: a late answer, a hang-up, a
   // receive buffer that overran, or the controller's notice that a family
   // came or went (the family number found may now be another family's).
@@ -195,49 +195,48 @@ bool driver_link::take_kept(struct nl_sock *sk, bool kernel) {
   int ready;
   do ready = poll(&p, 1, 0);
   while (ready < 0 && errno == EINTR);
-  if (ready != 0) return false;
-  if (!kernel) return true;
-  // libnl closes its socket's descriptor when the socket is freed: it gets
-  // a duplicate of the kept one.
-  int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return false;
-  if (nl_socket_set_fd(sk, NETLINK_GENERIC, dup) != 0) {
-    close(dup);
-    return false;
-  }
-  return true;
+  return ready == 0;
 }
 
-bool driver_link::open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why,
-                            bool keep) {
+struct nl_sock *driver_link::open_link(struct nl_cb *cb, const link_options &options, std::string *why, bool keep) {
   bool kernel = options.sim_socket == nullptr;
-  bool reuse = keep && (kernel || strcmp(kept_path_.c_str(), options.sim_socket) == 0) && take_kept(sk, kernel);
-  if (!reuse) close_link();
-  int sim_fd = state_.sim_fd, kernel_fd = state_.kernel_fd;
+  bool reuse = keep && (kernel || strcmp(kept_path_.c_str(), options.sim_socket) == 0) && take_kept(kernel);
+  if (reuse) {
+    // The kept socket takes this exchange's callbacks.
+    nl_socket_set_cb(sk_, cb);
+  } else {
+    close_link();
+    sk_ = nl_socket_alloc_cb(cb);
+    if (sk_ == nullptr) {
+      *why = "out of memory";
+      return nullptr;
+    }
+  }
+  int sim_fd = state_.sim_fd;
   state_ = link_state();
   state_.sim_fd = sim_fd;
-  state_.kernel_fd = kernel_fd;
   state_.deadline_ms = monotonic_ms() + options.timeout_ms;
   state_.dumping = options.dump;
   state_.capture = options.capture;
   active = &state_;
   if (state_.dumping || state_.capture != nullptr) nl_cb_set(cb, NL_CB_MSG_OUT, NL_CB_CUSTOM, trace_out, nullptr);
   if (!kernel) {
-    if (!reuse && !sim_connect(options.sim_socket, why)) return false;
+    if (!reuse && !sim_connect(options.sim_socket, why)) return nullptr;
     if (!reuse && keep) {
       kept_ = true;
+      kernel_ = false;
       kept_path_ = options.sim_socket;
     }
     nl_cb_overwrite_send(cb, sim_send);
     nl_cb_overwrite_recv(cb, sim_recv);
-    return true;
+    return sk_;
   }
   nl_cb_overwrite_recv(cb, kernel_recv);
-  if (reuse) return true;
-  int err = genl_connect(sk);
+  if (reuse) return sk_;
+  int err = genl_connect(sk_);
   if (err != 0) {
     *why = std::string("cannot connect to generic netlink: ") + nl_geterror(err);
-    return false;
+    return nullptr;
   }
   if (keep && !notify_refused_) {
     // A member of the controller's "notify" group before the family is
@@ -245,15 +244,15 @@ bool driver_link::open_link(struct nl_sock *sk, struct nl_cb *cb, const link_opt
     // leaves its notice on the socket. Where that cannot be, nothing is
     // kept and every exchange looks the family up on a socket of its own
     // (and does not ask for the group again).
-    int group = genl_ctrl_resolve_grp(sk, "nlctrl", "notify");
-    if (group >= 0 && nl_socket_add_membership(sk, group) == 0) {
-      state_.kernel_fd = fcntl(nl_socket_get_fd(sk), F_DUPFD_CLOEXEC, 0);
-      kept_ = state_.kernel_fd >= 0;
+    int group = genl_ctrl_resolve_grp(sk_, "nlctrl", "notify");
+    if (group >= 0 && nl_socket_add_membership(sk_, group) == 0) {
+      kept_ = true;
+      kernel_ = true;
     } else if (!state_.timed_out && state_.malformed.empty()) {
       notify_refused_ = true;
     }
   }
-  return true;
+  return sk_;
 }
 
 void driver_link::finish(bool settled) {
@@ -267,9 +266,11 @@ void driver_link::finish(bool settled) {
 void driver_link::close_link() {
   if (state_.sim_fd >= 0) close(state_.sim_fd);
   state_.sim_fd = -1;
-  if (state_.kernel_fd >= 0) close(state_.kernel_fd);
-  state_.kernel_fd = -1;
+  // libnl closes the socket's descriptor with it.
+  if (sk_ != nullptr) nl_socket_free(sk_);
+  sk_ = nullptr;
   kept_ = false;
+  kernel_ = false;
   family_ = -1;
   if (active == &state_) active = nullptr;
 }

@@ -24,7 +24,6 @@ struct link_options {
 // traced, and what went wrong.
 struct link_state {
   int sim_fd = -1;
-  int kernel_fd = -1;  // a kept generic-netlink socket (kept links only)
   long long deadline_ms = 0;
   bool timed_out = false;
   bool dumping = false;
@@ -42,21 +41,22 @@ class driver_link {
   driver_link(const driver_link &) = delete;
   driver_link &operator=(const driver_link &) = delete;
 
-  // Opens the link on a socket that uses cb; the deadline of the whole
-  // exchange starts now, and bounds the connect to the simulator too.
-  // Returns true, or false with the reason in why (and timed_out() set when
-  // the simulator did not take the connection before the deadline).
+  // Opens the link on a socket of the link's own that uses cb, and returns
+  // that socket (the link frees it); the deadline of the whole exchange
+  // starts now, and bounds the connect to the simulator too. Returns null
+  // with the reason in why (and timed_out() set when the simulator did not
+  // take the connection before the deadline).
   //
-  // With keep, the connection to the simulator, or the generic-netlink
-  // socket, outlives the exchange when finish() is told it ended cleanly,
-  // and the next open_link with keep takes it again if nothing has come in
-  // on it since: no late answer, no hang-up, and on generic netlink no
-  // notice from the controller that a family came or went (the kept socket
-  // is a member of its "notify" group before the family is looked up).
-  // Anything there, and the connection is closed and made afresh. While a
-  // connection is kept, family() gives the family number found on it.
-  bool open_link(struct nl_sock *sk, struct nl_cb *cb, const link_options &options, std::string *why,
-                 bool keep = false);
+  // With keep, the socket, and on it the connection to the simulator or to
+  // generic netlink, outlives the exchange when finish() is told it ended
+  // cleanly, and the next open_link with keep takes it again if nothing has
+  // come in on it since: no late answer, no hang-up, and on generic netlink
+  // no notice from the controller that a family came or went (the kept
+  // socket is a member of its "notify" group before the family is looked
+  // up). Anything there, and the connection is closed and made afresh.
+  // While a connection is kept, family() gives the family number found on
+  // it.
+  struct nl_sock *open_link(struct nl_cb *cb, const link_options &options, std::string *why, bool keep = false);
 
   // The family number remembered on a kept connection, or -1.
   int family() const { return family_; }
@@ -74,16 +74,18 @@ class driver_link {
   // Why a datagram received was refused as malformed; empty while none was.
   const std::string &malformed() const { return state_.malformed; }
 
-  // Closes the simulator's socket, if one was opened, and a kept socket;
-  // the link may be opened again.
+  // Closes the simulator's socket, if one was opened, and frees the link's
+  // socket; the link may be opened again.
   void close_link();
 
  private:
-  // Takes the kept connection for this exchange, if there is one and
-  // nothing has come in on it; otherwise closes it. True when taken.
-  bool take_kept(struct nl_sock *sk, bool kernel);
+  // True when the kept connection can be taken for this exchange: there is
+  // one, of this kind, and nothing has come in on it.
+  bool take_kept(bool kernel) const;
 
   link_state state_;
+  struct nl_sock *sk_ = nullptr;
+  bool kernel_ = false;  // sk_ is connected to generic netlink
   bool kept_ = false;  // the connection in state_ is one to keep
   std::string kept_path_;  // the simulator's socket that it connects to
   bool notify_refused_ = false;  // generic netlink's notify group cannot be had
