@@ -1,6 +1,9 @@
 // The records between the library and a resident tool (tarvo --serve FD) on
 // a sequenced-packet socket: one request, the run's locked result log with
-// it as SCM_RIGHTS, and one answer, each a single record.
+// it as SCM_RIGHTS, and one answer, each a single record. The log comes as
+// the library's own open of it, at offset 0, locked and blanked; the tool
+// writes the run's text from there and closes its copy before it answers,
+// and the library cuts the log after the text once the answer has come.
 #ifndef TARVO_RELAY_SERVED_PROTOCOL_H
 #define TARVO_RELAY_SERVED_PROTOCOL_H
 

@@ -23,6 +23,7 @@ std::string log_path;
 bool output_discarded = false;  // a resident tool's standard output is the null device
 int handed_fd = -1;  // the log that the relay handed a resident tool with its request, not yet taken
 int null_output = -1;  // the null device that a resident tool's standard output returns to, kept open
+bool relay_cuts = false;  // this run's log is cut by the relay after the run (a resident tool's)
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
@@ -81,7 +82,8 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
 
 bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
-  if (handed_fd >= 0) {
+  relay_cuts = handed_fd >= 0;
+  if (relay_cuts) {
     // A resident tool's request: the relay's open of the log, locked and
     // blanked under that lock, at offset 0.
     log_fd = handed_fd;
@@ -134,11 +136,12 @@ void result_log_drop_unclaimed() {
 
 bool result_log_end(std::string *why) {
   // The log first: it is what the relay reads back. It is cut after the
-  // text, which leaves nothing of the bytes that blanking kept in place.
+  // text, which leaves nothing of the bytes that blanking kept in place;
+  // the relay that served the request cuts it itself once the run is over.
   bool logged = fflush(stdout) == 0 && !ferror(stdout);
   int err = errno;
-  off_t end = lseek(log_fd, 0, SEEK_CUR);
-  if (logged && (end < 0 || ftruncate(log_fd, end) != 0)) {
+  off_t end = logged && !(relay_cuts && output_discarded) ? lseek(log_fd, 0, SEEK_CUR) : 0;
+  if (logged && (end < 0 || (!relay_cuts && ftruncate(log_fd, end) != 0))) {
     logged = false;
     err = errno;
   }

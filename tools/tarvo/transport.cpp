@@ -86,9 +86,13 @@ int trace_out(struct nl_msg *msg, void *) {
   return NL_OK;
 }
 
+// The socket does not block: the driver answers within the send, so the
+// answer is mostly there already, and the wait comes only when it is not.
 int kernel_recv(struct nl_sock *sk, struct sockaddr_nl *from, unsigned char **buf, struct ucred **creds) {
-  if (!wait_readable(nl_socket_get_fd(sk))) return -NLE_AGAIN;
-  return checked(buf, nl_recv(sk, from, buf, creds));
+  int n;
+  while ((n = nl_recv(sk, from, buf, creds)) == -NLE_AGAIN)
+    if (!wait_readable(nl_socket_get_fd(sk))) return -NLE_AGAIN;
+  return checked(buf, n);
 }
 
 // Bounds what a blocking call on the simulator's socket may wait (the
@@ -234,6 +238,7 @@ struct nl_sock *driver_link::open_link(struct nl_cb *cb, const link_options &opt
   nl_cb_overwrite_recv(cb, kernel_recv);
   if (reuse) return sk_;
   int err = genl_connect(sk_);
+  if (err == 0) err = nl_socket_set_nonblocking(sk_);
   if (err != 0) {
     *why = std::string("cannot connect to generic netlink: ") + nl_geterror(err);
     return nullptr;
