@@ -133,17 +133,15 @@ bool migrate(connection &db, std::string *why) {
       why);
 }
 
+}  // namespace
+
 void pause_before_retry(int tries) {
   unsigned char r = 0;
   RAND_bytes(&r, 1);
-  // A few to a few hundred milliseconds, growing, and spread so that two
-  // writers that met once do not meet again.
   long ms = (5L << (tries < 6 ? tries : 6)) + r % 50;
   timespec t = {ms / 1000, (ms % 1000) * 1000000};
   nanosleep(&t, nullptr);
 }
-
-}  // namespace
 
 bool is_postgresql(const std::string &spec) {
   return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;

@@ -78,6 +78,11 @@ bool schema_version(connection &db, long *version, std::string *why);
 constexpr int MAX_TRANSACTION_TRIES = 8;
 bool in_transaction(connection &db, const std::function<status(std::string *why)> &body, std::string *why);
 
+// The pause before the next of tries tries of something that lost a race
+// with another station: a few to a few hundred milliseconds, growing, and
+// spread so that two writers that met once do not meet again.
+void pause_before_retry(int tries);
+
 // A run of tarvo-plan: one per invocation.
 struct run_row {
   std::string run_id;

@@ -92,10 +92,18 @@ std::unique_ptr<connection> open_sqlite(const std::string &path, bool write, std
   auto conn = std::make_unique<sqlite_connection>(db);
   // A crash or a power cut leaves every committed run and none half.
   if (!write) return conn;
+  // Turning write-ahead logging on takes the file for a moment, and SQLite
+  // does not wait for it: a station that opens a fresh store while another
+  // makes it tries again, as a transaction that lost a race does.
   for (const char *pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA foreign_keys = ON"}) {
     std::vector<row> ignored;
     status s;
-    for (int tries = 0; (s = conn->run(pragma, {}, &ignored, why)) == status::RETRY && tries < 3; ++tries) {
+    for (int tries = 1; (s = conn->run(pragma, {}, &ignored, why)) == status::RETRY; ++tries) {
+      if (tries == MAX_TRANSACTION_TRIES) {
+        *why += " (given up after " + std::to_string(tries) + " tries)";
+        break;
+      }
+      pause_before_retry(tries);
     }
     if (s != status::OK) return nullptr;
   }
