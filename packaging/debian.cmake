@@ -89,7 +89,7 @@ install(DIRECTORY DESTINATION "${TARVO_STATE_DIR}" COMPONENT tools)
 
 # Built-Using: the source packages whose code the tool carries, linked
 # statically: libnl's archives, the C++ runtime and libgcc, the C
-# library where the tool is a static executable, and libcrypto where tarvoctl is.
+# library where the tool is a static executable, and nettle where tarvoctl is.
 function(tarvo_source_package file out)
   file(REAL_PATH "${file}" path)
   # dpkg knows a file by the path its package ships, /lib or /usr/lib.
@@ -126,9 +126,9 @@ if(TARVO_TOOL_STATIC)
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND static_parts "${path}")
 endif()
-# tarvoctl carries libcrypto's archive where it is static.
+# tarvoctl carries nettle's archive where it is static.
 if(TARVOCTL_STATIC)
-  list(APPEND static_parts "${TARVO_LIBCRYPTO_ARCHIVE}")
+  list(APPEND static_parts "${TARVO_NETTLE_ARCHIVE}")
 endif()
 set(built_using "")
 foreach(part IN LISTS static_parts)

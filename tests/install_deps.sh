@@ -64,7 +64,7 @@ case_ "${db}extra all installed" "extra extra:armhf" ""
 case_ "${db}" "nosuch other:armhf" "nosuch other:armhf"
 # Flags in any order and together, beside package names; --help and an
 # unknown flag never reach apt.
-case_ "${db}" "--fuzz --armhf" "clang libclang-rt-14-dev g++-arm-linux-gnueabihf libnl-3-dev:armhf libnl-genl-3-dev:armhf android-liblog-dev:armhf libssl-dev:armhf libgtest-dev:armhf qemu-system-arm cpio"
+case_ "${db}" "--fuzz --armhf" "clang libclang-rt-14-dev g++-arm-linux-gnueabihf libnl-3-dev:armhf libnl-genl-3-dev:armhf android-liblog-dev:armhf libssl-dev:armhf nettle-dev:armhf libgtest-dev:armhf qemu-system-arm cpio"
 case_ "${db}" "extra --clang --fuzz" "extra clang lld llvm libclang-rt-14-dev"
 out=$(FAKE_DB=$db PATH=$scratch/bin:$PATH "$script" --fuzz --help 2>&1)
 [[ $? -eq 0 && $out == Usage:* ]] || { echo "FAIL: --help: $out" >&2; status=1; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "relay/env.h"
+#include "relay/log_file.h"
 #include "tarvo_build_config.h"
 #include "test_support.h"
 
@@ -402,6 +403,60 @@ TEST_F(RelayTest, LogThatCannotBeOpenedForUpdateCountsAsMissing) {
   EXPECT_EQ(0, relay({"wlan0", "lna_status"}));
   EXPECT_EQ("", result);
   EXPECT_EQ("no " TARVO_RESULT_LOG "\n", trace_texts().at(5));
+}
+
+// The structured path's read-back: the run's text up to its first zero byte
+// (the room that blanking cleared), as much of it as fits with the zero
+// byte, whether more followed, and the log cut after the text, within one
+// read and across several of the cut's own.
+TEST_F(RelayTest, ReadBackTakesTheTextAndCutsTheLogAfterIt) {
+  const std::string cleared(600, '\0');
+  struct {
+    std::string log, text;
+    bool more;
+    size_t left;
+  } cases[] = {
+      {"", "", false, 0},
+      {"abc", "abc", false, 3},
+      {"abc" + cleared, "abc", false, 3},
+      {"abcdefg", "abcdefg", false, 7},
+      {"abcdefgh", "abcdefg", true, 8},
+      {"abcdefgh" + cleared, "abcdefg", true, 8},
+      {std::string(1300, 'x') + cleared, "xxxxxxx", true, 1300},
+      {std::string(1300, 'x'), "xxxxxxx", true, 1300},
+  };
+  for (const auto &c : cases) {
+    write_result_log(c.log);
+    int fd = open(TARVO_RESULT_LOG, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char text[8 + 4];
+    memset(text, 'Z', sizeof text);
+    bool more = !c.more;
+    EXPECT_TRUE(log_file_trim_read(fd, text, 8, &more));
+    close(fd);
+    EXPECT_EQ(c.text, std::string(text)) << c.log.size() << " bytes";
+    EXPECT_EQ(std::string(4, 'Z'), std::string(text + 8, 4)) << "written past the text";
+    EXPECT_EQ(c.more, more) << c.log.size() << " bytes";
+    EXPECT_EQ(c.log.substr(0, c.left), read_file(TARVO_RESULT_LOG)) << c.log.size() << " bytes";
+  }
+}
+
+// The relay takes a log over only while it still stands at its path, and
+// then leaves none of its old bytes readable.
+TEST_F(RelayTest, TakingTheLogOverBlanksItOrSeesItReplaced) {
+  write_result_log("ret: 7 :end\n");
+  int fd = open(TARVO_RESULT_LOG, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  bool replaced = true;
+  EXPECT_TRUE(log_file_take_over(fd, TARVO_RESULT_LOG, &replaced));
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(std::string::npos, read_file(TARVO_RESULT_LOG).find_first_not_of('\0'));
+  ASSERT_EQ(0, unlink(TARVO_RESULT_LOG));
+  write_result_log("ret: 8 :end\n");
+  EXPECT_FALSE(log_file_take_over(fd, TARVO_RESULT_LOG, &replaced));
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ("ret: 8 :end\n", read_file(TARVO_RESULT_LOG));
+  close(fd);
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ bool log_file_lock(int fd, long long deadline_ms, long long (*now_ms)());
 // behind a link): the same device and inode.
 bool log_file_is_at(int fd, const char *path);
 
+// Takes the log open on fd over for one run once its lock is held: true when
+// it is the regular file that stands at path (as log_file_is_at) and has
+// been blanked (as log_file_blank), from one look at the open file. False,
+// with *replaced, when another file stands at the path by now; false with
+// errno set when it could not be looked at or blanked.
+bool log_file_take_over(int fd, const char *path, bool *replaced);
+
 // How the relay names the log that it hands the tool on
 // TARVO_RESULT_LOG_FD: this variable in the tool's environment holds the
 // file's device and inode ("dev:ino", decimal). A descriptor 3 that a
@@ -71,5 +78,12 @@ bool log_file_blank(int fd);
 // text. Result lines are text and hold no zero byte. Returns false with
 // errno set when the log could not be read or cut.
 bool log_file_trim(int fd);
+
+// Cuts the log as log_file_trim does and takes the run's text from its start
+// into text (cap bytes, more than 0): at most cap - 1 bytes, then a zero
+// byte. *more tells whether the text goes on past what was taken. Most runs'
+// text is read once, by the same read that finds where it ends. Returns what
+// log_file_trim returns.
+bool log_file_trim_read(int fd, char *text, size_t cap, bool *more);
 
 #endif

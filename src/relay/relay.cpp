@@ -63,11 +63,13 @@ int run_tool(const relay_env &env, char **args, int log_fd) {
 // Runs the tool with args while the run's log is locked and blanked, then
 // cuts the log after what the run wrote. Leaves the log's descriptor (or
 // RESULT_LOG_UNUSABLE or RESULT_LOG_BUSY) in *log_fd for the caller to read
-// and close. Returns the wait status, or -1 as run_tool does; -1 too when
-// another run held the log beyond the wait (nothing is run then).
-// With a tool_runner, that runs the tool's part instead of a process of its
-// own.
-int run_under_log(char **args, int *log_fd, const relay_tool_runner *runner = nullptr) {
+// and close. With text, the run's text is read into it too, as
+// log_file_trim_read does (text stays as it was when there is no log).
+// Returns the wait status, or -1 as run_tool does; -1 too when another run
+// held the log beyond the wait (nothing is run then). With a tool_runner,
+// that runs the tool's part instead of a process of its own.
+int run_under_log(char **args, int *log_fd, const relay_tool_runner *runner = nullptr, char *text = nullptr,
+                  size_t cap = 0, bool *more = nullptr) {
   const relay_env &env = relay_env_current();
   *log_fd = env.acquire_log(env.now_ms);
   int status = *log_fd == RESULT_LOG_BUSY ? -1
@@ -75,7 +77,10 @@ int run_under_log(char **args, int *log_fd, const relay_tool_runner *runner = nu
                                            : run_tool(env, args, *log_fd);
   // Should the cut fail, the readers take the zero bytes after the run's
   // text as empty lines.
-  if (*log_fd >= 0) log_file_trim(*log_fd);
+  if (*log_fd >= 0 && text != nullptr && cap > 0)
+    log_file_trim_read(*log_fd, text, cap, more);
+  else if (*log_fd >= 0)
+    log_file_trim(*log_fd);
   return status;
 }
 
@@ -92,20 +97,13 @@ int relay_run_text(int argc, char **argv, char *text, size_t cap, bool *truncate
   if (!build_command(argc, argv, line, args)) return 1;
   tarvo_trace("ADL %s(), command = %s", caller, line);
   int log_fd;
-  int status = run_under_log(args, &log_fd, runner);
+  int status = run_under_log(args, &log_fd, runner, text, cap, truncated);
   if (log_fd < 0) {
     *log_state = log_fd;
   } else {
-    size_t got = 0;
-    while (cap > 0 && got < cap - 1) {
-      ssize_t n = pread(log_fd, text + got, cap - 1 - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (cap > 0) text[got] = '\0';
-    char more;
-    *truncated = pread(log_fd, &more, 1, static_cast<off_t>(got)) == 1;
+    // No room for text: whether the run wrote any is all there is to say.
+    char any;
+    if (cap == 0) *truncated = pread(log_fd, &any, 1, 0) == 1;
     close(log_fd);
   }
   tarvo_trace("ADL %s(), wait status = %d", caller, status);

@@ -39,14 +39,12 @@ int result_log_acquire(long long (*now_ms)()) {
     }
     // The file may have been replaced at the path while the relay waited;
     // the tool and everyone else would then use the new one.
-    if (!log_file_is_at(fd, TARVO_RESULT_LOG)) {
+    bool replaced;
+    if (!log_file_take_over(fd, TARVO_RESULT_LOG, &replaced)) {
       close(fd);
+      if (!replaced) return RESULT_LOG_UNUSABLE;
       if (now_ms() >= deadline) return RESULT_LOG_BUSY;
       continue;
-    }
-    if (!log_file_blank(fd)) {
-      close(fd);
-      return RESULT_LOG_UNUSABLE;
     }
     return fd;
   }

@@ -1,7 +1,7 @@
 /* The client side of tarvod's protocol, for tarvoctl, tarvo-plan and any
  * station program: connecting, the handshake on TCP, sending lines and
  * reading answers. Plain C, so that a client needs no C++ runtime (it needs
- * OpenSSL's libcrypto for the handshake).
+ * nettle for the handshake).
  *
  * The protocol: a client sends command lines ended by a line feed; the daemon
  * answers each with exactly one answer ended by a zero byte. On TCP both

@@ -1,12 +1,15 @@
-/* The handshake's nonces and proofs, from OpenSSL's libcrypto. */
+/* The handshake's nonces, from the kernel's random source, and proofs, from
+ * nettle's HMAC-SHA-256. nettle rather than libcrypto: a program that links
+ * libcrypto's archive relocates hundreds of kilobytes of its tables at every
+ * start, and tarvoctl is one start per command. */
 #define _GNU_SOURCE
 #include "handshake.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <errno.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
 #include <string.h>
+#include <sys/random.h>
 
 static void to_hex(const unsigned char *bytes, size_t len, char *hex) {
   static const char digits[] = "0123456789abcdef";
@@ -19,7 +22,15 @@ static void to_hex(const unsigned char *bytes, size_t len, char *hex) {
 
 bool handshake_nonce(char *nonce) {
   unsigned char bytes[HANDSHAKE_HEX_LEN / 2];
-  if (RAND_bytes(bytes, (int)sizeof bytes) != 1) return false;
+  /* getrandom waits until the kernel's generator is seeded; a request of
+   * at most 256 bytes is then answered whole, unless a signal broke the
+   * wait. */
+  for (size_t got = 0; got < sizeof bytes;) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += (size_t)n;
+  }
   to_hex(bytes, sizeof bytes, nonce);
   return true;
 }
@@ -38,14 +49,16 @@ bool handshake_proof(const char *secret, size_t secret_len, const char *label, c
   message[label_len + 1 + HANDSHAKE_HEX_LEN] = ' ';
   memcpy(message + label_len + 2 + HANDSHAKE_HEX_LEN, client_nonce, HANDSHAKE_HEX_LEN);
   size_t message_len = label_len + 2 + 2 * HANDSHAKE_HEX_LEN;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  bool made = HMAC(EVP_sha256(), secret, (int)secret_len, (const unsigned char *)message, message_len, mac,
-                   &mac_len) != NULL &&
-              mac_len == HANDSHAKE_HEX_LEN / 2;
-  if (made) to_hex(mac, mac_len, proof);
-  OPENSSL_cleanse(mac, sizeof mac);
-  return made;
+  unsigned char mac[SHA256_DIGEST_SIZE];
+  struct hmac_sha256_ctx ctx;
+  hmac_sha256_set_key(&ctx, secret_len, (const uint8_t *)secret);
+  hmac_sha256_update(&ctx, message_len, (const uint8_t *)message);
+  hmac_sha256_digest(&ctx, sizeof mac, mac);
+  to_hex(mac, sizeof mac, proof);
+  /* The context holds the key's inner and outer states. */
+  explicit_bzero(&ctx, sizeof ctx);
+  explicit_bzero(mac, sizeof mac);
+  return true;
 }
 
 bool handshake_is_hex(const char *text, size_t len) {
@@ -56,5 +69,5 @@ bool handshake_is_hex(const char *text, size_t len) {
 }
 
 bool handshake_proof_matches(const char *expected, const char *presented, size_t len) {
-  return len == HANDSHAKE_HEX_LEN && CRYPTO_memcmp(expected, presented, HANDSHAKE_HEX_LEN) == 0;
+  return len == HANDSHAKE_HEX_LEN && memeql_sec(expected, presented, HANDSHAKE_HEX_LEN) != 0;
 }

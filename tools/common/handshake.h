@@ -8,8 +8,8 @@
  *           or "FAIL not authorised" and a zero byte, then it closes
  *
  * Nonces are 32 random bytes and proofs 32 bytes of HMAC, both written as 64
- * lower-case hexadecimal digits. Plain C over OpenSSL's libcrypto, for the
- * daemon and for every client. */
+ * lower-case hexadecimal digits. Plain C over nettle's HMAC and the kernel's
+ * random source, for the daemon and for every client. */
 #ifndef TARVO_TOOLS_HANDSHAKE_H
 #define TARVO_TOOLS_HANDSHAKE_H
 

@@ -2,9 +2,7 @@
  * shared libraries at run time, which a static program cannot load safely,
  * so the static build looks up no host names: a numeric IPv4 or IPv6
  * address and "localhost" (127.0.0.1, then ::1) are all it takes, and any
- * other name is refused with an error that says so. libcrypto's module
- * loading and host-name helper, which tarvoctl never uses, are cut off the
- * same way. */
+ * other name is refused with an error that says so. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -20,8 +18,6 @@ int __wrap_getaddrinfo(const char *node, const char *service, const struct addri
 void __wrap_freeaddrinfo(struct addrinfo *ai);
 const char *__wrap_gai_strerror(int code);
 const char *__real_gai_strerror(int code);
-void *__wrap_dlopen(const char *file, int mode);
-struct hostent *__wrap_gethostbyname(const char *name);
 
 /* One answer and its address in one block, freed at once. */
 struct one_address {
@@ -100,16 +96,4 @@ void __wrap_freeaddrinfo(struct addrinfo *ai) {
 const char *__wrap_gai_strerror(int code) {
   if (code == EAI_NONAME) return "this tarvoctl looks up no host names; give a numeric address or localhost";
   return __real_gai_strerror(code);
-}
-
-void *__wrap_dlopen(const char *file, int mode) {
-  (void)file;
-  (void)mode;
-  return NULL;
-}
-
-struct hostent *__wrap_gethostbyname(const char *name) {
-  (void)name;
-  h_errno = NO_RECOVERY;
-  return NULL;
 }

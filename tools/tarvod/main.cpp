@@ -214,25 +214,36 @@ void serve_client(client &c, const std::string &peer) {
     return true;
   };
   char buf[4096];
+  // Once the client is let in, each line is a receive alone: the idle
+  // timeout is the socket's own receive limit, and no poll comes before it.
+  bool limited = false;
   while (going) {
-    int wait_ms = config.idle_ms;
-    if (!authenticated) {
-      long long left = deadline - monotonic_ms();
-      wait_ms = left < 0 ? 0 : static_cast<int>(left);
+    if (authenticated && !limited) {
+      timeval limit = {config.idle_ms / 1000, 0};
+      limited = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
     }
-    pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = 1;
+    if (!limited) {
+      int wait_ms = config.idle_ms;
+      if (!authenticated) {
+        long long left = deadline - monotonic_ms();
+        wait_ms = left < 0 ? 0 : static_cast<int>(left);
+      }
+      pollfd p = {fd, POLLIN, 0};
+      ready = poll(&p, 1, wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+    }
     if (ready == 0 && !authenticated) {
       refuse(fd, peer, ("no handshake within " + std::to_string(deadline - c.accepted_ms) + " ms of accept").c_str());
       return;
     }
-    if (ready == 0) {
+    bool idle = ready == 0;
+    ssize_t n = ready > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
+    if (!idle && n < 0 && errno == EINTR) continue;
+    if (idle || (limited && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
       fprintf(stderr, "tarvod: dropped client %s: nothing sent for %d s\n", peer.c_str(), config.idle_ms / 1000);
       return;
     }
-    ssize_t n = ready > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     going = reader.feed(buf, static_cast<size_t>(n), on_line);
   }

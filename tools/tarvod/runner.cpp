@@ -181,24 +181,39 @@ std::string runner::call_plain(const std::vector<std::string> &words) {
 
   int result;
   std::string out, err;
+  char reply[512];
+  ssize_t n = -1;
   {
     // The two capture files are made once and kept for every call.
     if (out_file_ < 0) out_file_ = fd_capture::unnamed_file();
     if (err_file_ < 0) err_file_ = fd_capture::unnamed_file();
     fd_capture out_capture(STDOUT_FILENO, out_file_), err_capture(STDERR_FILENO, err_file_);
     result = runcommand_(reply_[0], static_cast<int>(copy.size()), argv.data());
-    out = out_capture.take();
     err = err_capture.take();
+    // The call's record and, in the same receive, up to three more that a
+    // call should never have written, dropped with it.
+    char spare[3];
+    iovec parts[4] = {{reply, sizeof reply}, {&spare[0], 1}, {&spare[1], 1}, {&spare[2], 1}};
+    mmsghdr records[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      records[i].msg_hdr.msg_iov = &parts[i];
+      records[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = recvmmsg(reply_[1], records, 4, MSG_DONTWAIT, nullptr);
+    if (got > 0) n = static_cast<ssize_t>(records[0].msg_len);
+    if (got == 4 || (got < 0 && errno == EINTR)) {
+      for (char more;;) {
+        ssize_t dropped = recv(reply_[1], &more, 1, MSG_DONTWAIT);
+        if (dropped < 0 && errno != EINTR) break;
+      }
+    }
+    // What the call wrote on standard output is its answer only when it
+    // wrote no reply (a usage listing); otherwise it is left unread.
+    if (n <= 0) out = out_capture.take();
   }
   // The library's messages stay visible to whoever runs the daemon.
   if (!err.empty()) fputs(err.c_str(), stderr);
 
-  char reply[512];
-  ssize_t n = recv(reply_[1], reply, sizeof reply, MSG_DONTWAIT);
-  for (char more;;) {
-    ssize_t dropped = recv(reply_[1], &more, 1, MSG_DONTWAIT);
-    if (dropped < 0 && errno != EINTR) break;
-  }
   if (n > 0) {
     std::string line(reply, static_cast<size_t>(n));
     if (!line.empty() && line.back() == '\0') line.pop_back();
