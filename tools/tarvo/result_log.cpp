@@ -24,6 +24,7 @@ bool output_discarded = false;  // a resident tool's standard output is the null
 int handed_fd = -1;  // the log that the relay handed a resident tool with its request, not yet taken
 int null_output = -1;  // the null device that a resident tool's standard output returns to, kept open
 bool relay_cuts = false;  // this run's log is cut by the relay after the run (a resident tool's)
+bool relay_blanked = false;  // this run's log was blanked by the relay that named it in the environment
 
 std::string failure(const std::string &what) { return what + " " + log_path + ": " + strerror(errno); }
 
@@ -35,7 +36,8 @@ std::string not_regular() { return "the result log " + log_path + " is not a reg
 // relay that gives none), the regular file that stands at path.
 bool handed_over(const char *path) {
   const char *identity = getenv(LOG_FILE_HANDOVER_VARIABLE);
-  if (identity != nullptr && log_file_is_handed_over(TARVO_RESULT_LOG_FD, identity)) return true;
+  relay_blanked = identity != nullptr && log_file_is_handed_over(TARVO_RESULT_LOG_FD, identity);
+  if (relay_blanked) return true;
   int flags = fcntl(TARVO_RESULT_LOG_FD, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && log_file_is_at(TARVO_RESULT_LOG_FD, path);
 }
@@ -82,6 +84,8 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
 
 bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
+  // A relay that names the log it hands over has blanked it under its lock
+  // before it started the tool; any other log is blanked here.
   relay_cuts = handed_fd >= 0;
   if (relay_cuts) {
     // A resident tool's request: the relay's open of the log, locked and
@@ -90,7 +94,7 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
     handed_fd = -1;
   } else if (!open_log(path, wait_ms, why)) {
     return false;
-  } else if (!log_file_blank(log_fd) || lseek(log_fd, 0, SEEK_SET) != 0) {
+  } else if ((!relay_blanked && !log_file_blank(log_fd)) || lseek(log_fd, 0, SEEK_SET) != 0) {
     *why = failure("cannot empty the result log");
     return false;
   }
