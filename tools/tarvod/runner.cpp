@@ -47,10 +47,34 @@ std::string runner::version() const {
 // Runs after tarvod has joined every client thread, so no call is under way
 // or to come when the capture files are closed.
 runner::~runner() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (started_) pthread_join(worker_, nullptr);
   if (out_file_ >= 0) close(out_file_);
   if (err_file_ >= 0) close(err_file_);
   if (reply_[0] >= 0) close(reply_[0]);
   if (reply_[1] >= 0) close(reply_[1]);
+}
+
+void *runner::work(void *self) {
+  runner &r = *static_cast<runner *>(self);
+  std::unique_lock<std::mutex> hold(r.lock_);
+  for (;;) {
+    r.wake_.wait(hold, [&r] { return (r.stopping_ && r.queue_.empty()) || (!r.queue_.empty() && !r.busy_); });
+    if (r.queue_.empty()) return nullptr;
+    job *j = r.queue_.front();
+    r.queue_.pop_front();
+    r.busy_ = true;
+    hold.unlock();
+    r.call(*j);
+    hold.lock();
+    r.busy_ = false;
+    j->finished = true;
+    j->done.notify_one();
+  }
 }
 
 void runner::submit(job &j) {
@@ -59,28 +83,29 @@ void runner::submit(job &j) {
     j.dropped = true;
     return;
   }
-  if (busy_) {
-    // A call is under way: this one waits its turn behind those that came
-    // before it, and the call before it hands the turn over.
-    queue_.push_back(&j);
-    j.done.wait(hold, [&j] { return j.turn || j.dropped; });
-    if (j.dropped) return;
-  }
-  busy_ = true;
-  hold.unlock();
-  call(j);
-  hold.lock();
-  if (queue_.empty()) {
+  if (!busy_ && queue_.empty()) {
+    // Nothing under way and nobody waiting: the call runs on this thread
+    // rather than waking the worker and waiting to be woken in turn. Calls
+    // that come meanwhile queue for the worker, which takes them once this
+    // one is done.
+    busy_ = true;
+    hold.unlock();
+    call(j);
+    hold.lock();
     busy_ = false;
+    if (!queue_.empty()) wake_.notify_one();
     return;
   }
-  // The next call runs on its own caller's thread, which then answers its
-  // client itself; it is woken while the lock is held, so that its job is
-  // still there to be woken.
-  job *next = queue_.front();
-  queue_.pop_front();
-  next->turn = true;
-  next->done.notify_one();
+  if (!started_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;
+  if (!started_) {
+    // No worker could be started: the call runs on the caller's thread.
+    hold.unlock();
+    call(j);
+    return;
+  }
+  queue_.push_back(&j);
+  wake_.notify_one();
+  j.done.wait(hold, [&j] { return j.finished; });
 }
 
 std::string runner::run(const std::vector<std::string> &words) {
@@ -108,7 +133,7 @@ void runner::cancel_queued() {
   std::lock_guard<std::mutex> hold(lock_);
   stopping_ = true;
   for (job *j : queue_) {
-    j->dropped = true;
+    j->dropped = j->finished = true;
     j->done.notify_one();
   }
   queue_.clear();

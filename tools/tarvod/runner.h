@@ -3,6 +3,8 @@
 #ifndef TARVO_TOOLS_TARVOD_RUNNER_H
 #define TARVO_TOOLS_TARVOD_RUNNER_H
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,7 +19,7 @@ class runner {
   runner() = default;
   runner(const runner &) = delete;
   runner &operator=(const runner &) = delete;
-  // Closes what the calls shared; every call has returned by then.
+  // Lets the calls queued so far finish, then stops the worker.
   ~runner();
 
   // Loads the library with dlopen. Returns false with the reason in why.
@@ -28,10 +30,10 @@ class runner {
   // request the listing; otherwise a "FAIL" line saying why the library
   // wrote nothing. Calls from several threads run one after another, in the
   // order they came: they share the result log and the process's standard
-  // output. Each runs on its caller's thread, which then answers its
-  // client at once: a call that finds the runner idle runs straight away,
-  // and one that finds a call under way waits until the call before it
-  // hands it the turn.
+  // output. A call that finds the runner idle runs on its caller's thread;
+  // calls that find one under way queue for one worker thread of the
+  // runner's, which, busy from one call to the next while others wait,
+  // stays warm for them.
   std::string run(const std::vector<std::string> &words);
 
   // Runs the words as one command through the library's structured path,
@@ -61,12 +63,13 @@ class runner {
     const std::vector<std::string> *words;
     struct tarvo_result *result = nullptr;  // a structured call's, or null
     std::string answer;
-    bool turn = false;     // the call before it has handed it the turn
+    bool finished = false;
     bool dropped = false;  // never run: the runner is stopping
-    std::condition_variable done;  // the turn, or the drop, has come
+    std::condition_variable done;
   };
-  // Runs j on this thread once its turn has come, and hands the turn to the
-  // next call waiting.
+  static void *work(void *self);
+  // Queues j for the worker (or runs it on this thread when there is none)
+  // and waits until it is done.
   void submit(job &j);
   void call(job &j);
   std::string call_plain(const std::vector<std::string> &words);
@@ -78,10 +81,12 @@ class runner {
   int (*run_served_)(int, int, char **, struct tarvo_result *) = nullptr;
   int (*version_number_)(void) = nullptr;
   resident_tool resident_;             // the structured calls' tool, under calling_
-  std::mutex lock_;                    // the queue and the turn
-  std::deque<job *> queue_;            // the calls waiting for their turn, in the order they came
-  bool stopping_ = false;
+  std::mutex lock_;                    // the queue and the worker's state
+  std::condition_variable wake_;       // a job queued, or stopping
+  std::deque<job *> queue_;
+  bool started_ = false, stopping_ = false;
   bool busy_ = false;                  // a call under way, on whichever thread
+  pthread_t worker_;
   std::mutex calling_;                 // one call at a time, whoever makes it
   int out_file_ = -1, err_file_ = -1;  // what the calls write, under calling_
   int reply_[2] = {-1, -1};            // the plain calls' reply channel, under calling_
