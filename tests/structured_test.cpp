@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -554,6 +555,30 @@ TEST_F(StructuredTest, DaemonReplacesAResidentToolThatDiesOrHangs) {
   close(fd);
   for (int c : taken) close(c);
   close(listener);
+}
+
+// A resident tool started without standard error (by a daemon that has
+// none) takes each request's log on the lowest descriptor free, which is
+// then descriptor 2: the tool's messages must still stay out of the run's
+// text. The family that no driver offers makes the tool write one.
+TEST_F(StructuredTest, ResidentToolWithoutStandardErrorKeepsItsTextClean) {
+  served_ = true;
+  std::string bin = dir + "/no-stderr";
+  ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+  std::string wrapper = bin + "/" TARVO_TOOL_NAME;
+  FILE *f = fopen(wrapper.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "#!/bin/sh\nexec %s/" TARVO_TOOL_NAME " \"$@\" 2>&-\n", TOOLS.c_str());
+  fclose(f);
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0755));
+  env_var path("PATH", bin + ":" + getenv("PATH"));
+  env_var family("TARVO_GENL_FAMILY", "tarvo_nowhere");
+  env_var kernel("TARVO_SIM_SOCKET", "");
+  for (int i = 0; i < 2; ++i) {
+    tarvo_result r = run("get_channel");
+    EXPECT_EQ(TARVO_OUTCOME_DRIVER_UNREACHABLE, r.outcome);
+    EXPECT_STREQ("ret: driver unreachable: generic netlink family \"tarvo_nowhere\": Object not found :end\n", r.text);
+  }
 }
 
 // tarvoctl --json: each answer's line as it came, the exit status from

@@ -22,6 +22,7 @@ int shown_fd = -1;  // the real standard output while the log stands in for it
 std::string log_path;
 bool output_discarded = false;  // a resident tool's standard output is the null device
 int handed_fd = -1;  // the log that the relay handed a resident tool with its request, not yet taken
+int handed_lost = 0;  // the errno of a log that came with the request but could not be kept off the standard descriptors
 int null_output = -1;  // the null device that a resident tool's standard output returns to, kept open
 bool relay_cuts = false;  // this run's log is cut by the relay after the run (a resident tool's)
 bool relay_blanked = false;  // this run's log was blanked by the relay that named it in the environment
@@ -86,6 +87,12 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
   // A relay that names the log it hands over has blanked it under its lock
   // before it started the tool; any other log is blanked here.
+  if (handed_lost != 0) {
+    errno = handed_lost;
+    handed_lost = 0;
+    *why = failure("cannot take the result log that came with the request");
+    return false;
+  }
   relay_cuts = handed_fd >= 0;
   if (relay_cuts) {
     // A resident tool's request: the relay's open of the log, locked and
@@ -121,6 +128,12 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
     if (ftruncate(log_fd, 0) != 0) {
       // The reason above is the one to report.
     }
+    // A resident tool goes on: its copy of the relay's log, and with it
+    // the relay's lock, must not outlive the request.
+    if (relay_cuts) {
+      close(log_fd);
+      log_fd = -1;
+    }
     return false;
   }
   return true;
@@ -130,12 +143,23 @@ void result_log_serving(bool discarded_output) { output_discarded = discarded_ou
 
 void result_log_hand_over(int fd) {
   result_log_drop_unclaimed();
+  // The descriptor came as the lowest one free, which is a standard one
+  // when the tool was started without it: the log must not stand in for
+  // standard error (whose messages would join the run's text), nor be
+  // taken for standard output.
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) handed_lost = errno != 0 ? errno : EBADF;
+    close(fd);
+    fd = moved;
+  }
   handed_fd = fd;
 }
 
 void result_log_drop_unclaimed() {
   if (handed_fd >= 0) close(handed_fd);
   handed_fd = -1;
+  handed_lost = 0;
 }
 
 bool result_log_end(std::string *why) {
