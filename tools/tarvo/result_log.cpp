@@ -22,7 +22,6 @@ int shown_fd = -1;  // the real standard output while the log stands in for it
 std::string log_path;
 bool output_discarded = false;  // a resident tool's standard output is the null device
 int handed_fd = -1;  // the log that the relay handed a resident tool with its request, not yet taken
-int handed_lost = 0;  // the errno of a log that came with the request but could not be kept off the standard descriptors
 int null_output = -1;  // the null device that a resident tool's standard output returns to, kept open
 bool relay_cuts = false;  // this run's log is cut by the relay after the run (a resident tool's)
 bool relay_blanked = false;  // this run's log was blanked by the relay that named it in the environment
@@ -85,18 +84,12 @@ bool open_log(const char *path, long wait_ms, std::string *why) {
 
 bool result_log_begin(const char *path, long wait_ms, std::string *why) {
   log_path = path;
-  // A relay that names the log it hands over has blanked it under its lock
-  // before it started the tool; any other log is blanked here.
-  if (handed_lost != 0) {
-    errno = handed_lost;
-    handed_lost = 0;
-    *why = failure("cannot take the result log that came with the request");
-    return false;
-  }
+  // A resident tool's request comes with the relay's open of the log,
+  // locked and blanked under that lock, at offset 0. A relay that names the
+  // log it hands a tool that it starts has blanked it the same way; any
+  // other log is blanked here.
   relay_cuts = handed_fd >= 0;
   if (relay_cuts) {
-    // A resident tool's request: the relay's open of the log, locked and
-    // blanked under that lock, at offset 0.
     log_fd = handed_fd;
     handed_fd = -1;
   } else if (!open_log(path, wait_ms, why)) {
@@ -141,7 +134,7 @@ bool result_log_begin(const char *path, long wait_ms, std::string *why) {
 
 void result_log_serving(bool discarded_output) { output_discarded = discarded_output; }
 
-void result_log_hand_over(int fd) {
+bool result_log_hand_over(int fd) {
   result_log_drop_unclaimed();
   // The descriptor came as the lowest one free, which is a standard one
   // when the tool was started without it: the log must not stand in for
@@ -149,17 +142,19 @@ void result_log_hand_over(int fd) {
   // taken for standard output.
   if (fd >= 0 && fd <= STDERR_FILENO) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) handed_lost = errno != 0 ? errno : EBADF;
+    int err = errno;
     close(fd);
+    errno = err;
+    if (moved < 0) return false;
     fd = moved;
   }
   handed_fd = fd;
+  return true;
 }
 
 void result_log_drop_unclaimed() {
   if (handed_fd >= 0) close(handed_fd);
   handed_fd = -1;
-  handed_lost = 0;
 }
 
 bool result_log_end(std::string *why) {

@@ -30,8 +30,10 @@ void result_log_serving(bool discarded_output);
 // For a resident tool's run: the next result_log_begin takes fd as the
 // run's log, as the relay hands it over with the request: its own open of
 // the log at offset 0, already locked and blanked under that lock. The run
-// closes it; result_log_drop_unclaimed closes one that no run took.
-void result_log_hand_over(int fd);
+// closes it; result_log_drop_unclaimed closes one that no run took. False,
+// with fd closed and errno set, when it could not be kept off the standard
+// descriptors.
+bool result_log_hand_over(int fd);
 void result_log_drop_unclaimed();
 
 #endif

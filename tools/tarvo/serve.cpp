@@ -117,7 +117,11 @@ int serve_requests(int fd, bool dump) {
       fprintf(stderr, "tarvo: a request on descriptor %d is no request\n", fd);
       return TOOL_EXIT_LOCAL;
     }
-    result_log_hand_over(log_fd);
+    if (!result_log_hand_over(log_fd)) {
+      fprintf(stderr, "tarvo: cannot take the result log of a request: %s\n", strerror(errno));
+      answer(fd, head.sequence, TOOL_EXIT_LOCAL);
+      return TOOL_EXIT_OK;
+    }
     bool sound;
     int status = run_command(static_cast<int>(count), words, dump, nullptr, &sound, &kept);
     // The run's own result log is closed by the run; a run that stopped
