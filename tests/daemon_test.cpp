@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -62,6 +64,27 @@ std::vector<pid_t> children_of(pid_t pid) {
   }
   if (d) closedir(d);
   return found;
+}
+
+// The threads of pid blocked in futex(2), as a thread waiting for a lock or
+// a condition is.
+int threads_in_futex_wait(pid_t pid) {
+  int count = 0;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(tasks.c_str());
+  while (dirent *t = d ? readdir(d) : nullptr) {
+    if (t->d_name[0] == '.') continue;
+    std::ifstream call(tasks + "/" + t->d_name + "/syscall");
+    long number = -1;
+    call >> number;
+    bool futex = number == SYS_futex;
+#ifdef SYS_futex_time64
+    futex = futex || number == SYS_futex_time64;
+#endif
+    count += futex;
+  }
+  if (d) closedir(d);
+  return count;
 }
 
 const std::string CHALLENGE_HEAD = "challenge ";
@@ -497,6 +520,96 @@ TEST_F(DaemonTest, StopsPromptlyWhateverACommandWaitsFor) {
   EXPECT_TRUE(kill(runs[0], 0) != 0 && errno == ESRCH) << "the tool's run outlived the daemon";
   printf("tarvod stopped %lld ms after SIGTERM with a command under way\n", took);
   close(fd);
+  close(taken);
+  close(driver);
+  unlink(stalled.c_str());
+}
+
+// The daemon's queue of calls both ways it can take it: where it may run
+// on several CPUs, calls that wait go to its worker thread; where it may run
+// on one only, each runs on its own client's thread once the call before
+// hands it the turn. The daemon is started on the test's CPUs, or on the
+// one the test runs on.
+class QueuedCallsTest : public DaemonTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void start_daemon_here(env_changes env = {}) {
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    if (GetParam()) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    }
+    // The daemon takes the CPUs of the thread that starts it; its standard
+    // error comes with its lines.
+    start_daemon(std::move(env), {}, "", true);
+    EXPECT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cpus, QueuedCallsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "One" : "All"; });
+
+// Clients that ask at once each get their own answers, in their order, plain
+// lines and structured requests mixed on one connection.
+TEST_P(QueuedCallsTest, ClientsAskingAtOnceGetTheirOwnAnswers) {
+  start_daemon_here();
+  constexpr int CLIENTS = 6, ROUNDS = 4;
+  std::vector<std::string> wrong(CLIENTS);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.emplace_back([&, i] {
+      int fd = connect_unix(daemon_socket);
+      for (int n = 0; n < ROUNDS && fd >= 0; ++n) {
+        std::string plain = ask(fd, "wlan0 get_channel\n");
+        if (plain != z("OK return value: 0")) wrong[i] += "plain: " + plain + "\n";
+        std::string id = std::to_string(i) + "-" + std::to_string(n);
+        std::string answer = ask(fd, R"({"id":")" + id + R"(","words":["wlan0","get_channel"]})" "\n");
+        if (answer.rfind(R"({"id":")" + id + R"(","ok":true,"outcome":"ok")", 0) != 0)
+          wrong[i] += "structured " + id + ": " + answer + "\n";
+      }
+      if (fd < 0) wrong[i] = "cannot connect";
+      close(fd);
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ("", wrong[i]) << "client " << i;
+}
+
+// Calls waiting behind one whose driver never answers: a stop ends the call
+// under way, drops those waiting and closes every connection, within its
+// bound and without ending the process with a call still under way.
+TEST_P(QueuedCallsTest, StopsPromptlyWithCallsWaiting) {
+  std::string why, stalled = dir + "/stalled.sock";
+  int driver = listen_unix(stalled.c_str(), SOCK_SEQPACKET, &why);
+  ASSERT_GE(driver, 0) << why;
+  start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}});
+  int first = connect_unix(daemon_socket);
+  ASSERT_TRUE(send_all(first, "wlan0 get_channel\n", 18));
+  pollfd p = {driver, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 10000)) << "the tool never reached its driver";
+  int taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
+  const std::string lines[] = {"wlan0 get_channel\n", R"({"id":2,"words":["wlan0","get_channel"]})" "\n",
+                               "wlan0 get_channel\n"};
+  std::vector<int> waiting;
+  for (const std::string &line : lines) {
+    int fd = connect_unix(daemon_socket);
+    ASSERT_TRUE(send_all(fd, line.data(), line.size()));
+    waiting.push_back(fd);
+  }
+  // Each waiting call's thread blocks on its turn.
+  long long by = monotonic_ms() + 10000;
+  while (threads_in_futex_wait(daemon->pid()) < 3 && monotonic_ms() < by) sched_yield();
+  ASSERT_GE(threads_in_futex_wait(daemon->pid()), 3) << "the calls never queued";
+
+  ASSERT_EQ(0, kill(daemon->pid(), SIGTERM));
+  EXPECT_TRUE(ends_within(daemon->pid(), 5000));
+  for (int fd : waiting) EXPECT_TRUE(closed_by_peer(fd, 5000));
+  for (std::string line; !(line = daemon->read_line(1000)).empty();)
+    EXPECT_EQ(std::string::npos, line.find("still under way")) << line;
+  for (int fd : waiting) close(fd);
+  close(first);
   close(taken);
   close(driver);
   unlink(stalled.c_str());

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -34,6 +35,8 @@ bool runner::load(const char *path, std::string *why) {
   if (run_ != nullptr)
     run_served_ = reinterpret_cast<int (*)(int, int, char **, struct tarvo_result *)>(dlsym(lib, "tarvo_run_served"));
   version_number_ = reinterpret_cast<int (*)(void)>(dlsym(lib, "tarvo_version_number"));
+  cpu_set_t cpus;
+  one_cpu_ = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
   return true;
 }
 
@@ -77,23 +80,47 @@ void *runner::work(void *self) {
   }
 }
 
+void runner::hand_on() {
+  if (queue_.empty()) return;
+  if (!one_cpu_) {
+    wake_.notify_one();
+    return;
+  }
+  // The next call runs on its own caller's thread, which then answers its
+  // client itself; it is woken while the lock is held, so that its job is
+  // still there to be woken.
+  job *next = queue_.front();
+  queue_.pop_front();
+  busy_ = true;
+  next->turn = true;
+  next->done.notify_one();
+}
+
 void runner::submit(job &j) {
   std::unique_lock<std::mutex> hold(lock_);
   if (stopping_) {
     j.dropped = true;
     return;
   }
-  if (!busy_ && queue_.empty()) {
-    // Nothing under way and nobody waiting: the call runs on this thread
-    // rather than waking the worker and waiting to be woken in turn. Calls
-    // that come meanwhile queue for the worker, which takes them once this
-    // one is done.
+  bool idle = !busy_ && queue_.empty();
+  if (!idle && one_cpu_) {
+    // The call before hands this one the turn, and with it the runner,
+    // busy already.
+    queue_.push_back(&j);
+    j.done.wait(hold, [&j] { return j.turn || j.dropped; });
+    if (j.dropped) return;
+  }
+  if (idle || one_cpu_) {
+    // Nothing under way and nobody waiting (or this call's turn): the call
+    // runs on this thread rather than waking the worker and waiting to be
+    // woken in turn. Calls that come meanwhile queue, and the next is
+    // started once this one is done.
     busy_ = true;
     hold.unlock();
     call(j);
     hold.lock();
     busy_ = false;
-    if (!queue_.empty()) wake_.notify_one();
+    hand_on();
     return;
   }
   if (!started_) started_ = pthread_create(&worker_, nullptr, work, this) == 0;

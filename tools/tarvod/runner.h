@@ -30,10 +30,14 @@ class runner {
   // request the listing; otherwise a "FAIL" line saying why the library
   // wrote nothing. Calls from several threads run one after another, in the
   // order they came: they share the result log and the process's standard
-  // output. A call that finds the runner idle runs on its caller's thread;
-  // calls that find one under way queue for one worker thread of the
-  // runner's, which, busy from one call to the next while others wait,
-  // stays warm for them.
+  // output. A call that finds the runner idle runs on its caller's thread.
+  // Calls that find one under way queue: where the daemon may run on more
+  // than one CPU, for one worker thread of the runner's, which, busy from
+  // one call to the next while others wait, starts the next call while the
+  // last one's thread answers its client; where it may run on one CPU only,
+  // nothing runs beside the call, and each waiting call runs on its own
+  // caller's thread once the call before hands it the turn, without the
+  // worker's thread switch between.
   std::string run(const std::vector<std::string> &words);
 
   // Runs the words as one command through the library's structured path,
@@ -63,14 +67,18 @@ class runner {
     const std::vector<std::string> *words;
     struct tarvo_result *result = nullptr;  // a structured call's, or null
     std::string answer;
-    bool finished = false;
-    bool dropped = false;  // never run: the runner is stopping
+    bool finished = false;  // run by the worker
+    bool turn = false;      // handed the turn, to run on its own thread
+    bool dropped = false;   // never run: the runner is stopping
     std::condition_variable done;
   };
   static void *work(void *self);
-  // Queues j for the worker (or runs it on this thread when there is none)
-  // and waits until it is done.
+  // Runs j on this thread when the runner is idle; otherwise queues it for
+  // the worker, or for its turn, and waits until it is done.
   void submit(job &j);
+  // With the lock held and no call under way: starts the next queued call,
+  // if any, by waking the worker or handing the call its turn.
+  void hand_on();
   void call(job &j);
   std::string call_plain(const std::vector<std::string> &words);
   void call_served(char **argv, int argc, struct tarvo_result *result);
@@ -85,6 +93,7 @@ class runner {
   std::condition_variable wake_;       // a job queued, or stopping
   std::deque<job *> queue_;
   bool started_ = false, stopping_ = false;
+  bool one_cpu_ = false;               // the daemon may run on one CPU only, as loaded
   bool busy_ = false;                  // a call under way, on whichever thread
   pthread_t worker_;
   std::mutex calling_;                 // one call at a time, whoever makes it
