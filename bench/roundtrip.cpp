@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
@@ -398,9 +399,10 @@ int daemon_main(const std::string &socket_path, const std::string &noop, const s
 
 const char USAGE[] =
     "Usage: tarvo_roundtrip [--tools DIR] [--library PATH] [--runs N] [--rounds N] [--warmup N]\n"
-    "                       [--seconds S] [--host-mb MB] [--peer PROGRAM]\n"
+    "                       [--seconds S] [--host-mb MB] [--peer PROGRAM] [--cpu N]\n"
     "       tarvo_roundtrip --daemon SOCKET [--noop PROGRAM] [--tool PROGRAM] [--runs N] [--rounds N]\n"
-    "                       [--warmup N] [--seconds S]\n";
+    "                       [--warmup N] [--seconds S]\n"
+    "       --cpu N runs the benchmark and every process it starts on CPU N alone\n";
 
 }  // namespace
 
@@ -412,6 +414,7 @@ int main(int argc, char **argv) {
   int runs = 5, rounds = 60, warmup = 20;
   double seconds = 1.0;
   long host_mb = 1024;
+  int cpu = -1;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     if (i + 1 >= argc) die("%s needs a value\n%s", opt.c_str(), USAGE);
@@ -427,10 +430,22 @@ int main(int argc, char **argv) {
     else if (opt == "--daemon") daemon_socket_only = value;
     else if (opt == "--noop") noop_program = value;
     else if (opt == "--tool") tool_program = value;
+    else if (opt == "--cpu") cpu = atoi(value);
     else die("unknown option %s\n%s", opt.c_str(), USAGE);
   }
   if (runs < 1 || rounds < 1 || warmup < 0 || seconds <= 0 || host_mb < 0) die("%s", USAGE);
 
+  // On one CPU every wake-up of one process by another is a switch on that
+  // CPU: what the paths cost without the wake-up of an idle CPU. The CPUs
+  // are a process's own and pass to every process it starts.
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpu >= CPU_SETSIZE) die("no CPU %d", cpu);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) die("cannot run on CPU %d alone: %s", cpu, strerror(errno));
+    printf("on CPU %d alone\n", cpu);
+  }
   signal(SIGPIPE, SIG_IGN);
   dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (!daemon_socket_only.empty())
