@@ -113,6 +113,24 @@ class DaemonTest : public SystemTest {
                  " and tcp " + address, true);
     return std::stoi(ready.substr(ready.rfind(':') + 1));
   }
+  // A driver that takes the tool's connection and never answers, listening
+  // at *path (for TARVO_SIM_SOCKET); -1 when it cannot listen.
+  int stalled_driver(std::string *path) {
+    std::string why;
+    *path = dir + "/stalled.sock";
+    int fd = listen_unix(path->c_str(), SOCK_SEQPACKET, &why);
+    EXPECT_GE(fd, 0) << why;
+    return fd;
+  }
+  // Sends a command on a new connection, *client, and waits until its tool
+  // has reached the stalled driver, whose end of that link is *taken.
+  void stall_a_command(int driver, int *client, int *taken) {
+    *client = connect_unix(daemon_socket);
+    ASSERT_TRUE(send_all(*client, "wlan0 get_channel\n", 18));
+    pollfd p = {driver, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 10000)) << "the tool never reached its driver";
+    *taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
+  }
   std::string secret_file() const { return dir + "/secret"; }
   std::string secret() const {
     std::string text = read_file(secret_file());
@@ -498,15 +516,12 @@ TEST_F(DaemonTest, ControlClientChecksItsTimeout) {
 // ends at once all the same (the tool's run killed and reaped, no socket
 // file left), not when the tool's own timeout of ten minutes has passed.
 TEST_F(DaemonTest, StopsPromptlyWhateverACommandWaitsFor) {
-  std::string why, stalled = dir + "/stalled.sock";
-  int driver = listen_unix(stalled.c_str(), SOCK_SEQPACKET, &why);
-  ASSERT_GE(driver, 0) << why;
+  std::string stalled;
+  int driver = stalled_driver(&stalled);
+  ASSERT_GE(driver, 0);
   start_daemon({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}});
-  int fd = connect_unix(daemon_socket);
-  ASSERT_TRUE(send_all(fd, "wlan0 get_channel\n", 18));
-  pollfd p = {driver, POLLIN, 0};
-  ASSERT_EQ(1, poll(&p, 1, 10000)) << "the tool never reached its driver";
-  int taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd, taken;
+  ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &fd, &taken));
   std::vector<pid_t> runs = children_of(daemon->pid());
   ASSERT_EQ(1u, runs.size());
 
@@ -581,15 +596,12 @@ TEST_P(QueuedCallsTest, ClientsAskingAtOnceGetTheirOwnAnswers) {
 // under way, drops those waiting and closes every connection, within its
 // bound and without ending the process with a call still under way.
 TEST_P(QueuedCallsTest, StopsPromptlyWithCallsWaiting) {
-  std::string why, stalled = dir + "/stalled.sock";
-  int driver = listen_unix(stalled.c_str(), SOCK_SEQPACKET, &why);
-  ASSERT_GE(driver, 0) << why;
+  std::string stalled;
+  int driver = stalled_driver(&stalled);
+  ASSERT_GE(driver, 0);
   start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}});
-  int first = connect_unix(daemon_socket);
-  ASSERT_TRUE(send_all(first, "wlan0 get_channel\n", 18));
-  pollfd p = {driver, POLLIN, 0};
-  ASSERT_EQ(1, poll(&p, 1, 10000)) << "the tool never reached its driver";
-  int taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
+  int first, taken;
+  ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &first, &taken));
   const std::string lines[] = {"wlan0 get_channel\n", R"({"id":2,"words":["wlan0","get_channel"]})" "\n",
                                "wlan0 get_channel\n"};
   std::vector<int> waiting;
