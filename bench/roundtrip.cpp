@@ -430,7 +430,13 @@ int main(int argc, char **argv) {
     else if (opt == "--daemon") daemon_socket_only = value;
     else if (opt == "--noop") noop_program = value;
     else if (opt == "--tool") tool_program = value;
-    else if (opt == "--cpu") cpu = atoi(value);
+    else if (opt == "--cpu") {
+      char *end;
+      errno = 0;
+      long n = strtol(value, &end, 10);
+      if (errno != 0 || end == value || *end != '\0' || n < 0 || n >= CPU_SETSIZE) die("no CPU %s\n%s", value, USAGE);
+      cpu = static_cast<int>(n);
+    }
     else die("unknown option %s\n%s", opt.c_str(), USAGE);
   }
   if (runs < 1 || rounds < 1 || warmup < 0 || seconds <= 0 || host_mb < 0) die("%s", USAGE);
@@ -441,7 +447,6 @@ int main(int argc, char **argv) {
   if (cpu >= 0) {
     cpu_set_t one;
     CPU_ZERO(&one);
-    if (cpu >= CPU_SETSIZE) die("no CPU %d", cpu);
     CPU_SET(cpu, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) die("cannot run on CPU %d alone: %s", cpu, strerror(errno));
     printf("on CPU %d alone\n", cpu);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -66,9 +67,11 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
-// The threads of pid blocked in futex(2), as a thread waiting for a lock or
-// a condition is.
-int threads_in_futex_wait(pid_t pid) {
+// The threads of pid waiting on a condition variable: blocked in futex(2)
+// as pthread_cond_wait blocks, with FUTEX_WAIT_BITSET on a private word
+// against the real-time clock, not as a lock or a join waits.
+int threads_waiting_on_a_condition(pid_t pid) {
+  constexpr long CONDITION_WAIT = FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME;
   int count = 0;
   std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR *d = opendir(tasks.c_str());
@@ -76,12 +79,13 @@ int threads_in_futex_wait(pid_t pid) {
     if (t->d_name[0] == '.') continue;
     std::ifstream call(tasks + "/" + t->d_name + "/syscall");
     long number = -1;
-    call >> number;
+    std::string word, op;
+    call >> number >> word >> op;
     bool futex = number == SYS_futex;
 #ifdef SYS_futex_time64
     futex = futex || number == SYS_futex_time64;
 #endif
-    count += futex;
+    count += futex && strtol(op.c_str(), nullptr, 16) == CONDITION_WAIT;
   }
   if (d) closedir(d);
   return count;
@@ -118,6 +122,8 @@ class DaemonTest : public SystemTest {
   int stalled_driver(std::string *path) {
     std::string why;
     *path = dir + "/stalled.sock";
+    // A test that failed before it could remove its own leaves it behind.
+    unlink(path->c_str());
     int fd = listen_unix(path->c_str(), SOCK_SEQPACKET, &why);
     EXPECT_GE(fd, 0) << why;
     return fd;
@@ -544,44 +550,71 @@ TEST_F(DaemonTest, StopsPromptlyWhateverACommandWaitsFor) {
 // on several CPUs, calls that wait go to its worker thread; where it may run
 // on one only, each runs on its own client's thread once the call before
 // hands it the turn. The daemon is started on the test's CPUs, or on the
-// one the test runs on.
+// one the test runs on. (On a machine of one CPU both are the second way.)
 class QueuedCallsTest : public DaemonTest, public ::testing::WithParamInterface<bool> {
  protected:
   void start_daemon_here(env_changes env = {}) {
     cpu_set_t all;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    cpu_set_t taken = all;
     if (GetParam()) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(sched_getcpu(), &one);
-      ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+      CPU_ZERO(&taken);
+      CPU_SET(sched_getcpu(), &taken);
+      ASSERT_EQ(0, sched_setaffinity(0, sizeof taken, &taken));
     }
+    worker = CPU_COUNT(&taken) > 1;
     // The daemon takes the CPUs of the thread that starts it; its standard
     // error comes with its lines.
     start_daemon(std::move(env), {}, "", true);
     EXPECT_EQ(0, sched_setaffinity(0, sizeof all, &all));
   }
+  // Sends line on a new connection, added to *clients, and waits until its
+  // call has queued behind those before it: one thread more waits on a
+  // condition (the worker, too, once the first call has queued for it).
+  void queue_call(const std::string &line, std::vector<int> *clients) {
+    int expected = static_cast<int>(clients->size()) + 1 + (worker ? 1 : 0);
+    int fd = connect_unix(daemon_socket);
+    ASSERT_GE(fd, 0);
+    clients->push_back(fd);
+    ASSERT_TRUE(send_all(fd, line.data(), line.size()));
+    long long by = monotonic_ms() + 10000;
+    int seen;
+    while ((seen = threads_waiting_on_a_condition(daemon->pid())) != expected && monotonic_ms() < by) sched_yield();
+    ASSERT_EQ(expected, seen) << "threads waiting on a condition with " << clients->size() << " calls queued";
+  }
+  bool worker = false;  // the daemon may run on several CPUs
 };
 
 INSTANTIATE_TEST_SUITE_P(Cpus, QueuedCallsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "One" : "All"; });
 
-// Clients that ask at once each get their own answers, in their order, plain
-// lines and structured requests mixed on one connection.
+// Clients that ask at once each get their own answers, plain lines and
+// structured requests mixed on one connection: each writes a register of
+// its own and reads it back both ways, so that an answer from another call
+// shows.
 TEST_P(QueuedCallsTest, ClientsAskingAtOnceGetTheirOwnAnswers) {
-  start_daemon_here();
+  ASSERT_NO_FATAL_FAILURE(start_daemon_here());
   constexpr int CLIENTS = 6, ROUNDS = 4;
   std::vector<std::string> wrong(CLIENTS);
   std::vector<std::thread> clients;
   for (int i = 0; i < CLIENTS; ++i) {
     clients.emplace_back([&, i] {
       int fd = connect_unix(daemon_socket);
+      char reg[16], value[16], values[64];
+      snprintf(reg, sizeof reg, "0x%x", 0x100 + 0x10 * i);
       for (int n = 0; n < ROUNDS && fd >= 0; ++n) {
-        std::string plain = ask(fd, "wlan0 get_channel\n");
-        if (plain != z("OK return value: 0")) wrong[i] += "plain: " + plain + "\n";
+        unsigned v = 0x1000u * (i + 1) + n;
+        snprintf(value, sizeof value, "0x%x", v);
+        snprintf(values, sizeof values, "OK reg values is :\n0x%08x\t\n", v);
+        std::string set = ask(fd, std::string("wlan0 set_reg rf ") + reg + " " + value + "\n");
+        if (set != z("OK return value: 0")) wrong[i] += "set_reg: " + set + "\n";
+        std::string plain = ask(fd, std::string("wlan0 get_reg rf ") + reg + " 1\n");
+        if (plain != z(values)) wrong[i] += "get_reg: " + plain + "\n";
         std::string id = std::to_string(i) + "-" + std::to_string(n);
-        std::string answer = ask(fd, R"({"id":")" + id + R"(","words":["wlan0","get_channel"]})" "\n");
-        if (answer.rfind(R"({"id":")" + id + R"(","ok":true,"outcome":"ok")", 0) != 0)
+        std::string answer =
+            ask(fd, R"({"id":")" + id + R"(","words":["wlan0","get_reg","rf",")" + reg + R"(","1"]})" "\n");
+        if (answer.rfind(R"({"id":")" + id + R"(","ok":true,"outcome":"ok")", 0) != 0 ||
+            answer.find("\"value\":[" + std::to_string(v) + "]") == std::string::npos)
           wrong[i] += "structured " + id + ": " + answer + "\n";
       }
       if (fd < 0) wrong[i] = "cannot connect";
@@ -592,6 +625,43 @@ TEST_P(QueuedCallsTest, ClientsAskingAtOnceGetTheirOwnAnswers) {
   for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ("", wrong[i]) << "client " << i;
 }
 
+// The calls that wait run in the order they came, plain lines and a
+// structured request alike: behind a command stalled on a driver that never
+// answers, three calls queue one after the other; the driver then hangs up
+// on each in turn, and each hang-up answers the next client in that order.
+TEST_P(QueuedCallsTest, WaitingCallsRunInTheOrderTheyCame) {
+  std::string stalled;
+  int driver = stalled_driver(&stalled);
+  ASSERT_GE(driver, 0);
+  ASSERT_NO_FATAL_FAILURE(start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}}));
+  int first, taken;
+  ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &first, &taken));
+  std::vector<int> waiting;
+  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
+  ASSERT_NO_FATAL_FAILURE(queue_call(R"({"id":2,"words":["wlan0","get_channel"]})" "\n", &waiting));
+  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
+
+  std::vector<int> answered = {first};
+  answered.insert(answered.end(), waiting.begin(), waiting.end());
+  for (size_t turn = 0; turn < answered.size(); ++turn) {
+    // The call under way loses its driver and answers its client; the next
+    // one starts and reaches the driver.
+    close(taken);
+    std::vector<pollfd> p;
+    for (size_t i = turn; i < answered.size(); ++i) p.push_back({answered[i], POLLIN, 0});
+    ASSERT_GE(poll(p.data(), p.size(), 10000), 1) << "no client answered in turn " << turn;
+    EXPECT_TRUE(p[0].revents & POLLIN) << "a later client was answered first in turn " << turn;
+    EXPECT_NE("", ask(answered[turn], ""));
+    if (turn + 1 == answered.size()) break;
+    pollfd next = {driver, POLLIN, 0};
+    ASSERT_EQ(1, poll(&next, 1, 10000)) << "the next call never reached the driver";
+    taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  for (int fd : answered) close(fd);
+  close(driver);
+  unlink(stalled.c_str());
+}
+
 // Calls waiting behind one whose driver never answers: a stop ends the call
 // under way, drops those waiting and closes every connection, within its
 // bound and without ending the process with a call still under way.
@@ -599,21 +669,13 @@ TEST_P(QueuedCallsTest, StopsPromptlyWithCallsWaiting) {
   std::string stalled;
   int driver = stalled_driver(&stalled);
   ASSERT_GE(driver, 0);
-  start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}});
+  ASSERT_NO_FATAL_FAILURE(start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}}));
   int first, taken;
   ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &first, &taken));
-  const std::string lines[] = {"wlan0 get_channel\n", R"({"id":2,"words":["wlan0","get_channel"]})" "\n",
-                               "wlan0 get_channel\n"};
   std::vector<int> waiting;
-  for (const std::string &line : lines) {
-    int fd = connect_unix(daemon_socket);
-    ASSERT_TRUE(send_all(fd, line.data(), line.size()));
-    waiting.push_back(fd);
-  }
-  // Each waiting call's thread blocks on its turn.
-  long long by = monotonic_ms() + 10000;
-  while (threads_in_futex_wait(daemon->pid()) < 3 && monotonic_ms() < by) sched_yield();
-  ASSERT_GE(threads_in_futex_wait(daemon->pid()), 3) << "the calls never queued";
+  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
+  ASSERT_NO_FATAL_FAILURE(queue_call(R"({"id":2,"words":["wlan0","get_channel"]})" "\n", &waiting));
+  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
 
   ASSERT_EQ(0, kill(daemon->pid(), SIGTERM));
   EXPECT_TRUE(ends_within(daemon->pid(), 5000));

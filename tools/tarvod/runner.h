@@ -67,7 +67,7 @@ class runner {
     const std::vector<std::string> *words;
     struct tarvo_result *result = nullptr;  // a structured call's, or null
     std::string answer;
-    bool finished = false;  // run by the worker
+    bool finished = false;  // run by the worker, or dropped from its queue
     bool turn = false;      // handed the turn, to run on its own thread
     bool dropped = false;   // never run: the runner is stopping
     std::condition_variable done;
