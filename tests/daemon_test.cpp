@@ -582,7 +582,29 @@ class QueuedCallsTest : public DaemonTest, public ::testing::WithParamInterface<
     while ((seen = threads_waiting_on_a_condition(daemon->pid())) != expected && monotonic_ms() < by) sched_yield();
     ASSERT_EQ(expected, seen) << "threads waiting on a condition with " << clients->size() << " calls queued";
   }
+  // A command stalled on a driver that never answers, and behind it three
+  // calls queued one after the other: a plain line, a structured request
+  // and a plain line, in waiting.
+  void queue_behind_a_stalled_command() {
+    driver = stalled_driver(&stalled);
+    ASSERT_GE(driver, 0);
+    ASSERT_NO_FATAL_FAILURE(start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}}));
+    ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &first, &taken));
+    for (const char *line : {"wlan0 get_channel\n", "{\"id\":2,\"words\":[\"wlan0\",\"get_channel\"]}\n",
+                             "wlan0 get_channel\n"})
+      ASSERT_NO_FATAL_FAILURE(queue_call(line, &waiting));
+  }
+  void TearDown() override {
+    for (int fd : waiting) close(fd);
+    for (int fd : {first, taken, driver})
+      if (fd >= 0) close(fd);
+    if (!stalled.empty()) unlink(stalled.c_str());
+    DaemonTest::TearDown();
+  }
   bool worker = false;  // the daemon may run on several CPUs
+  std::string stalled;
+  int driver = -1, first = -1, taken = -1;
+  std::vector<int> waiting;
 };
 
 INSTANTIATE_TEST_SUITE_P(Cpus, QueuedCallsTest, ::testing::Bool(),
@@ -630,23 +652,14 @@ TEST_P(QueuedCallsTest, ClientsAskingAtOnceGetTheirOwnAnswers) {
 // answers, three calls queue one after the other; the driver then hangs up
 // on each in turn, and each hang-up answers the next client in that order.
 TEST_P(QueuedCallsTest, WaitingCallsRunInTheOrderTheyCame) {
-  std::string stalled;
-  int driver = stalled_driver(&stalled);
-  ASSERT_GE(driver, 0);
-  ASSERT_NO_FATAL_FAILURE(start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}}));
-  int first, taken;
-  ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &first, &taken));
-  std::vector<int> waiting;
-  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
-  ASSERT_NO_FATAL_FAILURE(queue_call(R"({"id":2,"words":["wlan0","get_channel"]})" "\n", &waiting));
-  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
-
+  ASSERT_NO_FATAL_FAILURE(queue_behind_a_stalled_command());
   std::vector<int> answered = {first};
   answered.insert(answered.end(), waiting.begin(), waiting.end());
   for (size_t turn = 0; turn < answered.size(); ++turn) {
     // The call under way loses its driver and answers its client; the next
     // one starts and reaches the driver.
     close(taken);
+    taken = -1;
     std::vector<pollfd> p;
     for (size_t i = turn; i < answered.size(); ++i) p.push_back({answered[i], POLLIN, 0});
     ASSERT_GE(poll(p.data(), p.size(), 10000), 1) << "no client answered in turn " << turn;
@@ -657,36 +670,18 @@ TEST_P(QueuedCallsTest, WaitingCallsRunInTheOrderTheyCame) {
     ASSERT_EQ(1, poll(&next, 1, 10000)) << "the next call never reached the driver";
     taken = accept4(driver, nullptr, nullptr, SOCK_CLOEXEC);
   }
-  for (int fd : answered) close(fd);
-  close(driver);
-  unlink(stalled.c_str());
 }
 
 // Calls waiting behind one whose driver never answers: a stop ends the call
 // under way, drops those waiting and closes every connection, within its
 // bound and without ending the process with a call still under way.
 TEST_P(QueuedCallsTest, StopsPromptlyWithCallsWaiting) {
-  std::string stalled;
-  int driver = stalled_driver(&stalled);
-  ASSERT_GE(driver, 0);
-  ASSERT_NO_FATAL_FAILURE(start_daemon_here({{"TARVO_SIM_SOCKET", stalled}, {"TARVO_TIMEOUT_MS", "600000"}}));
-  int first, taken;
-  ASSERT_NO_FATAL_FAILURE(stall_a_command(driver, &first, &taken));
-  std::vector<int> waiting;
-  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
-  ASSERT_NO_FATAL_FAILURE(queue_call(R"({"id":2,"words":["wlan0","get_channel"]})" "\n", &waiting));
-  ASSERT_NO_FATAL_FAILURE(queue_call("wlan0 get_channel\n", &waiting));
-
+  ASSERT_NO_FATAL_FAILURE(queue_behind_a_stalled_command());
   ASSERT_EQ(0, kill(daemon->pid(), SIGTERM));
   EXPECT_TRUE(ends_within(daemon->pid(), 5000));
   for (int fd : waiting) EXPECT_TRUE(closed_by_peer(fd, 5000));
   for (std::string line; !(line = daemon->read_line(1000)).empty();)
     EXPECT_EQ(std::string::npos, line.find("still under way")) << line;
-  for (int fd : waiting) close(fd);
-  close(first);
-  close(taken);
-  close(driver);
-  unlink(stalled.c_str());
 }
 
 // A daemon or simulator that has stopped (SIGSTOP) with its queue full
